@@ -251,8 +251,10 @@ int SaveAppConfig();
 int LoadConfigAtBoot();
 
 // Makes a record safe to use: every text field ends inside its size, and
-// values that index tables or size copies are brought into range.
-void SanitizeConfigRecord(app_config_record& record);
+// values that index tables, size copies or pick enumerations are brought
+// into range. The version text is left for the version check to judge.
+// Returns the number of fields it had to repair.
+int SanitizeConfigRecord(app_config_record& record);
 
 // Length of a text field, never past its size.
 size_t ConfigTextLength(const char* field, size_t size);
