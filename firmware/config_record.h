@@ -245,6 +245,9 @@ constexpr int CONFIG_STORE_FAILED = -1;
 int LoadAppConfig();
 // Writes the live record whole to the application section.
 int SaveAppConfig();
+// Rebuilds the store's Wi-Fi section from the live record (see
+// wifi_config_section.h). CONFIG_STORE_OK or CONFIG_STORE_FAILED.
+int SaveWifiConfig();
 // Start-up: load; a record with another version text gets the factory
 // defaults of its customer variant and is saved; then the Wi-Fi section is
 // rebuilt. 0, or -1 when a store write failed (start-up goes on).
