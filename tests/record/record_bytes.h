@@ -36,6 +36,15 @@ inline uint32_t get_u32(const bytes& b, size_t offset) {
   for (size_t i = 0; i < 4; ++i) v |= static_cast<uint32_t>(b.at(offset + i)) << (8 * i);
   return v;
 }
+// An integer of 1, 2 or 4 bytes.
+inline void put_uint(bytes& b, size_t offset, int width, uint32_t v) {
+  for (int i = 0; i < width; ++i) b.at(offset + i) = static_cast<uint8_t>(v >> (8 * i));
+}
+inline uint32_t get_uint(const bytes& b, size_t offset, int width) {
+  uint32_t v = 0;
+  for (int i = 0; i < width; ++i) v |= static_cast<uint32_t>(b.at(offset + i)) << (8 * i);
+  return v;
+}
 inline std::string get_chars(const bytes& b, size_t offset, size_t length) {
   return std::string(b.begin() + static_cast<long>(offset), b.begin() + static_cast<long>(offset + length));
 }

@@ -96,19 +96,9 @@ TEST(SanitizeRecord, BringsValuesIntoRange) {
   };
   for (const value_case& c : cases) {
     bytes image = default_image("OSTREL");
-    auto put = [&](uint32_t v) {
-      if (c.width == 1) put_u8(image, c.offset, static_cast<uint8_t>(v));
-      if (c.width == 2) put_u16(image, c.offset, static_cast<uint16_t>(v));
-      if (c.width == 4) put_u32(image, c.offset, v);
-    };
-    auto get = [&]() -> uint32_t {
-      if (c.width == 1) return get_u8(image, c.offset);
-      if (c.width == 2) return get_u16(image, c.offset);
-      return get_u32(image, c.offset);
-    };
-    put(c.damaged);
+    put_uint(image, c.offset, c.width, c.damaged);
     EXPECT_EQ(sanitize(image), 1) << c.what;
-    EXPECT_EQ(get(), c.repaired) << c.what;
+    EXPECT_EQ(get_uint(image, c.offset, c.width), c.repaired) << c.what;
   }
 }
 
