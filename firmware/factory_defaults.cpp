@@ -175,3 +175,8 @@ void SetFactoryDefaults() {
   record_guard guard;
   ApplyFactoryDefaults(g_app_config);
 }
+
+int SaveFactoryDefaults() {
+  SetFactoryDefaults();
+  return SaveAppConfig();
+}

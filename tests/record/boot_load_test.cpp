@@ -10,6 +10,7 @@
 #include <string>
 
 #include "firmware/config_record.h"
+#include "firmware/factory_defaults.h"
 #include "platform/dct_store.h"
 #include "record_bytes.h"
 
@@ -206,6 +207,21 @@ TEST_F(BootLoad, FailedStoreWritesAreReported) {
   EXPECT_EQ(LoadConfigAtBoot(), CONFIG_STORE_FAILED);
   // The record itself is still usable: defaults applied in RAM.
   EXPECT_STREQ(g_app_config.version, "1.0.4.9");
+}
+
+TEST_F(BootLoad, FactoryResetIsSavedOrReportsTheFailure) {
+  store_app_section(user_record());
+  ASSERT_EQ(LoadConfigAtBoot(), CONFIG_STORE_OK);
+  g_app_config.message_level = 3;
+  EXPECT_EQ(SaveFactoryDefaults(), CONFIG_STORE_OK);
+  reopen();
+  const bytes stored = stored_app_section();
+  EXPECT_EQ(get_u8(stored, app::message_level), 2);
+  EXPECT_EQ(get_u32(stored, app::uart_baud), 9600u);
+  EXPECT_EQ(get_chars(stored, app::customer, 6), std::string("VANTO\0", 6));
+
+  std::filesystem::remove_all(folder_);
+  EXPECT_EQ(SaveFactoryDefaults(), CONFIG_STORE_FAILED);
 }
 
 }  // namespace
