@@ -1,0 +1,57 @@
+// ravio800-fw: one process is one module. The platform stands up (command
+// line, store, host link), then the kit starts the "app thread" that runs the
+// firmware from reset.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/dct_store.h"
+#include "platform/host_uart.h"
+#include "platform/kit_rtos.h"
+#include "platform/platform_internal.h"
+#include "platform/system.h"
+
+namespace {
+
+constexpr uint8_t APP_THREAD_PRIORITY = 7;
+constexpr uint32_t APP_THREAD_STACK_BYTES = 6144;
+
+void run_application(uint32_t) { application_start(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform_system_init(argc, argv);
+  char error[512] = "";
+  switch (platform_parse_options(argc, argv, isatty(STDIN_FILENO) != 0, error, sizeof error)) {
+    case PLATFORM_OPTIONS_HELP:
+      fputs(platform_usage_text(), stdout);
+      return 0;
+    case PLATFORM_OPTIONS_BAD:
+      fprintf(stderr, "%s: %s\n", PLATFORM_PROGRAM_NAME, error);
+      return 2;
+    case PLATFORM_OPTIONS_OK:
+      break;
+  }
+  const platform_options& options = platform_get_options();
+  if (dct_store_open(options.store_path, error, sizeof error) == DCT_OPEN_UNUSABLE) {
+    fprintf(stderr, "%s: %s\n", PLATFORM_PROGRAM_NAME, error);
+    return 1;
+  }
+  platform_install_exit_handlers();
+  if (host_uart_open(options.uart_spec, error, sizeof error) != 0) {
+    fprintf(stderr, "%s: %s\n", PLATFORM_PROGRAM_NAME, error);
+    platform_exit(1);
+  }
+  platform_report_start();
+
+  wiced_thread_t app_thread;
+  if (wiced_rtos_create_thread(&app_thread, APP_THREAD_PRIORITY, "app thread", run_application,
+                               APP_THREAD_STACK_BYTES, 0) != RTOS_SUCCESS) {
+    platform_log("cannot start the app thread");
+    platform_exit(1);
+  }
+  // The firmware never returns; the process ends through platform_exit,
+  // a signal or a reset.
+  for (;;) pause();
+}
