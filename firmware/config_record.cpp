@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "firmware/factory_defaults.h"
+#include "firmware/messages.h"
 #include "firmware/wifi_config_section.h"
 #include "platform/bootloader_api.h"
 
@@ -43,15 +44,15 @@ bool replace_unless_one_of(T& value, const T (&allowed)[N], T replacement) {
 // Character fields without a NUL: any character outside [low, high] becomes
 // the factory character.
 template <size_t N>
-int repair_chars(char (&field)[N], char low, char high, char replacement) {
-  int repaired = 0;
+bool repair_chars(char (&field)[N], char low, char high, char replacement) {
+  bool repaired = false;
   for (char& c : field) {
     if (c < low || c > high) {
       c = replacement;
-      ++repaired;
+      repaired = true;
     }
   }
-  return repaired != 0 ? 1 : 0;
+  return repaired;
 }
 
 constexpr uint8_t kMaxKeyLength = 64;
@@ -148,9 +149,9 @@ int SanitizeConfigRecord(app_config_record& r) {
   count(replace_unless_one_of<uint16_t>(r.uart_flow_control, {0, 0x300}, 0));
 
   // Characters that select per-event and per-field behaviour by value.
-  count(repair_chars(r.event_format, '0', '2', '1') != 0);
-  count(repair_chars(r.sform_flags, '0', '1', '1') != 0);
-  count(repair_chars(r.web_menu_mask, '0', '9', '1') != 0);
+  count(repair_chars(r.event_format, '0', '2', '1'));
+  count(repair_chars(r.sform_flags, '0', '1', '1'));
+  count(repair_chars(r.web_menu_mask, '0', '9', '1'));
 
   // The pin numbers a board GPIO table by (pin - 1).
   for (size_t i = 0; i < GPIO_SLOT_COUNT; ++i) {
@@ -167,9 +168,12 @@ int SanitizeConfigRecord(app_config_record& r) {
 int LoadAppConfig() {
   app_config_record loaded;
   if (dct_read_app_section(&loaded, sizeof(loaded)) != 0) return CONFIG_STORE_FAILED;
-  SanitizeConfigRecord(loaded);
-  record_guard guard;
-  g_app_config = loaded;
+  const int repaired = SanitizeConfigRecord(loaded);
+  {
+    record_guard guard;
+    g_app_config = loaded;
+  }
+  if (repaired > 0) PrintError("LoadAppConfig : %d damaged fields repaired", repaired);
   return CONFIG_STORE_OK;
 }
 
@@ -186,7 +190,7 @@ int SaveAppConfig() {
 int LoadConfigAtBoot() {
   // A store that cannot be read leaves the record blank, so the version
   // check below gives it the factory defaults.
-  LoadAppConfig();
+  if (LoadAppConfig() != CONFIG_STORE_OK) PrintError("LoadConfigAtBoot : store read failed");
   int result = CONFIG_STORE_OK;
   bool version_matches;
   {
@@ -195,7 +199,13 @@ int LoadConfigAtBoot() {
         std::memcmp(g_app_config.version, CONFIG_RECORD_VERSION, sizeof(CONFIG_RECORD_VERSION)) == 0;
     if (!version_matches) ApplyFactoryDefaults(g_app_config);
   }
-  if (!version_matches && SaveAppConfig() != CONFIG_STORE_OK) result = CONFIG_STORE_FAILED;
-  if (SaveWifiConfig() != CONFIG_STORE_OK) result = CONFIG_STORE_FAILED;
+  if (!version_matches && SaveAppConfig() != CONFIG_STORE_OK) {
+    PrintError("LoadConfigAtBoot : saving the factory defaults failed");
+    result = CONFIG_STORE_FAILED;
+  }
+  if (SaveWifiConfig() != CONFIG_STORE_OK) {
+    PrintError("LoadConfigAtBoot : writing the Wi-Fi section failed");
+    result = CONFIG_STORE_FAILED;
+  }
   return result;
 }
