@@ -200,9 +200,7 @@ void derive_psk(air_ap* ap) {
     for (size_t i = 0; i < 32; ++i) ap->psk[i] = static_cast<uint8_t>(std::stoi(ap->passphrase.substr(2 * i, 2), nullptr, 16));
     return;
   }
-  PKCS5_PBKDF2_HMAC_SHA1(ap->passphrase.data(), static_cast<int>(ap->passphrase.size()),
-                         reinterpret_cast<const unsigned char*>(ap->ssid.data()), static_cast<int>(ap->ssid.size()),
-                         4096, 32, ap->psk);
+  air_derive_psk(ap->passphrase.data(), ap->passphrase.size(), ap->ssid, ap->psk);
 }
 
 void read_lease(const parse_context& ctx, const toml::table& ap_table, const std::string& prefix,
@@ -504,6 +502,11 @@ int air_parse(const char* text, size_t length, const char* name, air_config* out
   }
   *out = std::move(config);
   return 0;
+}
+
+void air_derive_psk(const char* passphrase, size_t length, const std::string& ssid, uint8_t psk[32]) {
+  PKCS5_PBKDF2_HMAC_SHA1(passphrase, static_cast<int>(length), reinterpret_cast<const unsigned char*>(ssid.data()),
+                         static_cast<int>(ssid.size()), 4096, 32, psk);
 }
 
 int air_load_file(const char* path, air_config* out, std::string* error) {

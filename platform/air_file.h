@@ -127,6 +127,9 @@ int air_load_default(air_config* out, std::string* error);
 extern const char air_default_text[];
 extern const size_t air_default_length;
 
+// The WPA PSK of a passphrase: PBKDF2-HMAC-SHA1 over the SSID, 4096 rounds.
+void air_derive_psk(const char* passphrase, size_t length, const std::string& ssid, uint8_t psk[32]);
+
 // Shared helpers of the radio's text forms.
 // "192.168.12.1" -> address; false for anything else.
 bool air_parse_ipv4(const std::string& text, uint32_t* address);
