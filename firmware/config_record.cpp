@@ -165,16 +165,25 @@ int SanitizeConfigRecord(app_config_record& r) {
   return repaired;
 }
 
-int LoadAppConfig() {
+namespace {
+
+// Loads and repairs; the number of repaired fields goes to *repaired.
+int load_app_config(int* repaired) {
   app_config_record loaded;
   if (dct_read_app_section(&loaded, sizeof(loaded)) != 0) return CONFIG_STORE_FAILED;
-  const int repaired = SanitizeConfigRecord(loaded);
-  {
-    record_guard guard;
-    g_app_config = loaded;
-  }
-  if (repaired > 0) PrintError("LoadAppConfig : %d damaged fields repaired", repaired);
+  *repaired = SanitizeConfigRecord(loaded);
+  record_guard guard;
+  g_app_config = loaded;
   return CONFIG_STORE_OK;
+}
+
+}  // namespace
+
+int LoadAppConfig() {
+  int repaired = 0;
+  const int result = load_app_config(&repaired);
+  if (repaired > 0) PrintError("LoadAppConfig : %d damaged fields repaired", repaired);
+  return result;
 }
 
 int SaveAppConfig() {
@@ -190,7 +199,8 @@ int SaveAppConfig() {
 int LoadConfigAtBoot() {
   // A store that cannot be read leaves the record blank, so the version
   // check below gives it the factory defaults.
-  if (LoadAppConfig() != CONFIG_STORE_OK) PrintError("LoadConfigAtBoot : store read failed");
+  int repaired = 0;
+  if (load_app_config(&repaired) != CONFIG_STORE_OK) PrintError("LoadConfigAtBoot : store read failed");
   int result = CONFIG_STORE_OK;
   bool version_matches;
   {
@@ -198,6 +208,11 @@ int LoadConfigAtBoot() {
     version_matches =
         std::memcmp(g_app_config.version, CONFIG_RECORD_VERSION, sizeof(CONFIG_RECORD_VERSION)) == 0;
     if (!version_matches) ApplyFactoryDefaults(g_app_config);
+  }
+  // Repairs matter only in a record that is used; a blank or foreign one is
+  // replaced by the defaults anyway.
+  if (version_matches && repaired > 0) {
+    PrintError("LoadConfigAtBoot : %d damaged fields repaired", repaired);
   }
   if (!version_matches && SaveAppConfig() != CONFIG_STORE_OK) {
     PrintError("LoadConfigAtBoot : saving the factory defaults failed");
