@@ -92,6 +92,7 @@ uint32_t ring_free(const byte_ring& ring) {
 
 uint32_t ring_put(byte_ring& ring, const uint8_t* data, uint32_t length) {
   const uint32_t count = std::min(length, ring_free(ring));
+  if (count == 0) return 0;
   uint32_t write = ring.write_index.load();
   const uint32_t first = std::min(count, ring.size - write);
   std::memcpy(ring.storage + write, data, first);
@@ -103,6 +104,7 @@ uint32_t ring_put(byte_ring& ring, const uint8_t* data, uint32_t length) {
 
 uint32_t ring_take(byte_ring& ring, uint8_t* out, uint32_t length) {
   const uint32_t count = std::min(length, ring_held(ring));
+  if (count == 0) return 0;
   uint32_t read = ring.read_index.load();
   const uint32_t first = std::min(count, ring.size - read);
   std::memcpy(out, ring.storage + read, first);

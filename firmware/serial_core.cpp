@@ -77,15 +77,6 @@ void CommandModeByte(uint8_t byte) {
   }
 }
 
-void HostByte(uint8_t byte) {
-  const uint8_t mode = s2w_serial_mode.load();
-  if (mode == SERIAL_MODE_COMMAND) {
-    CommandModeByte(byte);
-  } else if (mode == SERIAL_MODE_DATA) {
-    DataModeByte(byte);
-  }
-}
-
 void ReportP2pFailureAndReboot(uint16_t argument) {
   if (argument == 1) KVS2w_StatusNotify(EVENT_P2P_FAIL);
   SystemReboot();
@@ -122,6 +113,15 @@ void DrainCommandQueue() {
 }
 
 }  // namespace
+
+void S2wHandleHostByte(uint8_t byte) {
+  const uint8_t mode = s2w_serial_mode.load();
+  if (mode == SERIAL_MODE_COMMAND) {
+    CommandModeByte(byte);
+  } else if (mode == SERIAL_MODE_DATA) {
+    DataModeByte(byte);
+  }
+}
 
 void AtLineInput(uint8_t ch) {
   if (ch == CHAR_LF) return;
@@ -162,7 +162,7 @@ void S2wMainLoop() {
     // The system monitor's refresh of the application goes here.
     uint8_t byte = 0;
     if (uart_receive_bytes(HOST_UART, &byte, 1, MAIN_LOOP_READ_TIMEOUT_MS) == HOST_READ_OK) {
-      HostByte(byte);
+      S2wHandleHostByte(byte);
     } else {
       DrainCommandQueue();
     }

@@ -20,6 +20,9 @@ extern std::atomic<uint8_t> connect_acknowledged;
 
 // Never returns.
 [[noreturn]] void S2wMainLoop();
+// One host byte as the main loop handles it: by the serial mode, echoed and
+// collected in command mode, held back or handed on in data mode.
+void S2wHandleHostByte(uint8_t byte);
 // Feeds one character of a command line; a CR runs the line and prints its
 // result. Used by the main loop and for air command lines.
 void AtLineInput(uint8_t ch);
