@@ -13,12 +13,17 @@ namespace {
 using namespace record_test;
 
 constexpr uint8_t kOldByte = 0xA5;  // what the record held before the reset
-constexpr char kPassphrase[] = "40872916";
-constexpr char kWebLogin[] = "pqzet";
+// The secrets are build settings: a product build may hold its own.
+constexpr char kPassphrase[] = RAVIO_DEFAULT_PASSPHRASE;
+constexpr char kWebLogin[] = RAVIO_DEFAULT_WEB_LOGIN;
 
-bool build_settings_are_the_documented_ones() {
-  return std::strcmp(RAVIO_DEFAULT_PASSPHRASE, kPassphrase) == 0 &&
-         std::strcmp(RAVIO_DEFAULT_WEB_LOGIN, kWebLogin) == 0;
+TEST(BuildSettings, HoldTheDocumentedDefaults) {
+  if (std::strcmp(kPassphrase, "40872916") != 0 || std::strcmp(kWebLogin, "pqzet") != 0 ||
+      std::strcmp(RAVIO_LAUNCH_PASSPHRASE, "406813572") != 0 ||
+      std::strcmp(RAVIO_DEFAULT_WPS_PIN, "47193857") != 0 || std::strcmp(RAVIO_WEB_WPS_PIN, "29186051") != 0) {
+    GTEST_SKIP() << "built with other secrets";
+  }
+  SUCCEED();
 }
 
 bytes apply_defaults(const bytes& before) {
@@ -63,7 +68,6 @@ const variant_case kVariants[] = {
 class FactoryDefaultsByVariant : public ::testing::TestWithParam<variant_case> {};
 
 TEST_P(FactoryDefaultsByVariant, WritesTheTabledBytesAndKeepsEveryOther) {
-  if (!build_settings_are_the_documented_ones()) GTEST_SKIP() << "built with other secrets";
   const variant_case& v = GetParam();
   bytes before(app::size, kOldByte);
   if (v.customer != nullptr) put_text(before, app::customer, v.customer);
@@ -86,7 +90,7 @@ TEST_P(FactoryDefaultsByVariant, WritesTheTabledBytesAndKeepsEveryOther) {
   put_u8(expected, app::wifi_mode, 0);
   put_u32(expected, app::sta_security, 0x400006);
   put_text(expected, app::sta_key, kPassphrase);
-  put_u8(expected, app::sta_key_length, 8);
+  put_u8(expected, app::sta_key_length, static_cast<uint8_t>(std::strlen(kPassphrase)));
   put_u8(expected, app::dhcp, 1);
   put_text(expected, app::ip_address, "192.168.12.101");
   put_text(expected, app::subnet_mask, "255.255.255.0");
@@ -105,7 +109,7 @@ TEST_P(FactoryDefaultsByVariant, WritesTheTabledBytesAndKeepsEveryOther) {
   put_u8(expected, app::ap_channel, 1);
   put_u32(expected, app::ap_security, 0x400006);
   put_text(expected, app::ap_key, kPassphrase);
-  put_u8(expected, app::ap_key_length, 8);
+  put_u8(expected, app::ap_key_length, static_cast<uint8_t>(std::strlen(kPassphrase)));
   put_text(expected, app::webs_start_type, "M");
   const uint32_t pins[5] = {1, 5, 6, 7, 8};
   for (size_t i = 0; i < 5; ++i) {
