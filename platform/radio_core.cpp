@@ -187,23 +187,25 @@ uint32_t handshake_status(air_handshake handshake) {
 }
 
 // The link is back: after the association time the radio reports it, and for
-// the WPA family the key handshake's end after the handshake time.
+// the WPA family the key handshake's end a handshake time later. The
+// handshake step is posted before the link event goes out, so whatever the
+// handler posts in answer comes after it.
 void post_link_return(radio_state& r, int ap_index) {
-  const air_ap& ap = r.air.aps[ap_index];
   uint32_t join_ms = r.air.radio.join_ms;
   r.link_returning = true;
   radio_post_station_event(join_ms, r.generation, RADIO_EVENT_LINK, RADIO_EVENT_FLAG_LINK, 0,
                            [ap_index](radio_state& state) {
                              state.link_returning = false;
-                             if (state.joined_ap != ap_index || !state.air.aps[ap_index].present) return false;
+                             const air_ap& ap = state.air.aps[ap_index];
+                             if (state.joined_ap != ap_index || !ap.present) return false;
                              state.link_up = true;
+                             if (radio_is_wpa_family(ap.security) && ap.handshake != air_handshake::silent) {
+                               radio_post_station_event(state.air.radio.handshake_ms, state.generation,
+                                                        RADIO_EVENT_KEY_HANDSHAKE, 0, handshake_status(ap.handshake),
+                                                        [](radio_state& later) { return later.link_up; });
+                             }
                              return true;
                            });
-  if (radio_is_wpa_family(ap.security) && ap.handshake != air_handshake::silent) {
-    radio_post_station_event(join_ms + r.air.radio.handshake_ms, r.generation, RADIO_EVENT_KEY_HANDSHAKE, 0,
-                             handshake_status(ap.handshake),
-                             [](radio_state& state) { return state.link_up; });
-  }
 }
 
 int event_ap_down(radio_state& r, const std::vector<int>& targets, std::string* reply) {
