@@ -5,7 +5,8 @@
 // After rb has taken the closing block it answers the sender's last EOT.
 //
 // Reports on stdout, one line each: "ready", "key <char>",
-// "transfer_ms <n>", "rb_status <n>", "done".
+// "transfer_ms <n>", "rb_status <n>", "done"; then it keeps the line open
+// until it is ended (SIGTERM) or two minutes have passed.
 //
 // Options:
 //   --ports DIR --com N     publish the pty as DIR/COM<N>
@@ -253,6 +254,16 @@ void answer_last_eot(int master) {
   }
 }
 
+// Keeps the line open, taking what comes, until the test ends it: closing
+// the pty would throw away what the sender has not read yet.
+[[noreturn]] void linger(int master) {
+  uint8_t buffer[256];
+  int64_t give_up = now_ms() + kLifetimeMs;
+  while (now_ms() < give_up && read_some(master, buffer, sizeof buffer, 200) >= 0) {
+  }
+  std::exit(0);
+}
+
 options parse(int argc, char** argv) {
   options opts;
   for (int i = 1; i < argc; ++i) {
@@ -295,18 +306,14 @@ int main(int argc, char** argv) {
   report("ready");
 
   if (opts.silent) {
-    uint8_t buffer[256];
-    int64_t give_up = now_ms() + kLifetimeMs;
-    while (now_ms() < give_up && read_some(master, buffer, sizeof buffer, 200) >= 0) {
-    }
     report("done");
-    return 0;
+    linger(master);
   }
   if (opts.relay_only) {
     receiver rb = start_ready_rb(opts.dir, master, false);
     report("rb_status " + std::to_string(relay_one_file(master, rb)));
     report("done");
-    return 0;
+    linger(master);
   }
 
   if (!opts.banner.empty()) write_text(master, opts.banner);
@@ -315,7 +322,7 @@ int main(int argc, char** argv) {
   if (opts.answer.find('>') != std::string::npos) {
     write_text(master, opts.answer);
     report("done");
-    return 0;
+    linger(master);
   }
   for (int file = 0; file < opts.files; ++file) {
     // The answer, or for a following file a fresh prompt, goes out once the
@@ -326,5 +333,5 @@ int main(int argc, char** argv) {
     answer_last_eot(master);
   }
   report("done");
-  return 0;
+  linger(master);
 }
