@@ -3,7 +3,6 @@
 #include "platform/control_socket.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +18,7 @@
 
 #include "platform/board_pins.h"
 #include "platform/dhcp_server.h"
+#include "platform/radio_service_thread.h"
 #include "platform/radio_wifi.h"
 #include "platform/system.h"
 
@@ -184,10 +184,8 @@ struct control_client {
 
 struct control_state {
   std::mutex mutex;
-  int listen_fd = -1;
-  int stop_fd = -1;
   std::string path;
-  std::thread thread;
+  radio_service_thread service;
 };
 
 control_state& control() {
@@ -311,39 +309,22 @@ int control_socket_start(const char* path, std::string* error_text) {
     unlink(path);
     return fail(text);
   }
-  int stop_fd = eventfd(0, EFD_CLOEXEC);
-  if (stop_fd < 0) {
-    std::string text = std::strerror(errno);
-    close(fd);
+  control_state& c = control();
+  std::string text;
+  if (c.service.start(fd, serve, &text) != 0) {
     unlink(path);
     return fail(text);
   }
-  control_state& c = control();
   std::lock_guard<std::mutex> lock(c.mutex);
-  c.listen_fd = fd;
-  c.stop_fd = stop_fd;
   c.path = path;
-  c.thread = std::thread(serve, fd, stop_fd);
   return 0;
 }
 
 void control_socket_stop() {
   control_state& c = control();
-  std::thread thread;
-  {
-    std::lock_guard<std::mutex> lock(c.mutex);
-    if (!c.thread.joinable()) return;
-    uint64_t one = 1;
-    if (write(c.stop_fd, &one, sizeof one) != sizeof one) {
-      // Cannot fail for a single write to a fresh eventfd.
-    }
-    thread = std::move(c.thread);
-  }
-  thread.join();
+  if (!c.service.running()) return;
+  c.service.stop();
   std::lock_guard<std::mutex> lock(c.mutex);
-  close(c.listen_fd);
-  close(c.stop_fd);
   unlink(c.path.c_str());
-  c.listen_fd = c.stop_fd = -1;
   c.path.clear();
 }

@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 
 #include "platform/air_file.h"
 #include "platform/lan_map.h"
+#include "platform/radio_service_thread.h"
 
 namespace {
 
@@ -73,11 +73,9 @@ struct dhcp_server_state {
   std::mutex mutex;
   dhcp_server_config config;
   std::vector<dhcp_lease> leases;
-  int socket_fd = -1;
-  int stop_fd = -1;
   uint16_t port = 0;
-  std::thread thread;
   void* record = nullptr;
+  radio_service_thread service;
 };
 
 dhcp_server_state& server() {
@@ -252,11 +250,11 @@ size_t answer(dhcp_server_state& s, const dhcp_request& request, uint8_t* reply)
   }
 }
 
-void serve(dhcp_server_state* s) {
+void serve(dhcp_server_state* s, int socket_fd, int stop_fd) {
   uint8_t buffer[1500];
   uint8_t reply[DHCP_REPLY_MAX];
   for (;;) {
-    pollfd fds[2] = {{s->socket_fd, POLLIN, 0}, {s->stop_fd, POLLIN, 0}};
+    pollfd fds[2] = {{socket_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
@@ -265,7 +263,7 @@ void serve(dhcp_server_state* s) {
     if (!(fds[0].revents & POLLIN)) continue;
     sockaddr_in from{};
     socklen_t from_length = sizeof from;
-    ssize_t n = recvfrom(s->socket_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
+    ssize_t n = recvfrom(socket_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
     if (n <= 0) continue;
     dhcp_request request;
     if (!parse_request(buffer, static_cast<size_t>(n), &request)) continue;
@@ -274,7 +272,7 @@ void serve(dhcp_server_state* s) {
       std::lock_guard<std::mutex> lock(s->mutex);
       length = answer(*s, request, reply);
     }
-    if (length > 0) sendto(s->socket_fd, reply, length, 0, reinterpret_cast<sockaddr*>(&from), from_length);
+    if (length > 0) sendto(socket_fd, reply, length, 0, reinterpret_cast<sockaddr*>(&from), from_length);
   }
 }
 
@@ -303,48 +301,26 @@ int dhcp_server_start(const dhcp_server_config& config, std::string* error) {
     close(fd);
     return fail(text);
   }
-  int stop_fd = eventfd(0, EFD_CLOEXEC);
-  if (stop_fd < 0) {
-    close(fd);
-    return fail(std::string("eventfd: ") + std::strerror(errno));
-  }
   dhcp_server_state& s = server();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.config = config;
-  s.leases.clear();
-  s.socket_fd = fd;
-  s.stop_fd = stop_fd;
-  s.port = ntohs(address.sin_port);
-  s.thread = std::thread(serve, &s);
-  return 0;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.config = config;
+    s.leases.clear();
+    s.port = ntohs(address.sin_port);
+  }
+  return s.service.start(fd, [&s](int socket_fd, int stop_fd) { serve(&s, socket_fd, stop_fd); }, error);
 }
 
 void dhcp_server_stop() {
   dhcp_server_state& s = server();
-  std::thread thread;
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.thread.joinable()) return;
-    uint64_t one = 1;
-    if (write(s.stop_fd, &one, sizeof one) != sizeof one) {
-      // An eventfd write only fails on overflow, which one stop cannot reach.
-    }
-    thread = std::move(s.thread);
-  }
-  thread.join();
+  s.service.stop();
   std::lock_guard<std::mutex> lock(s.mutex);
-  close(s.socket_fd);
-  close(s.stop_fd);
-  s.socket_fd = s.stop_fd = -1;
   s.port = 0;
   s.leases.clear();
   s.record = nullptr;
 }
 
-bool dhcp_server_running() {
-  std::lock_guard<std::mutex> lock(server().mutex);
-  return server().socket_fd >= 0;
-}
+bool dhcp_server_running() { return server().service.running(); }
 
 uint16_t dhcp_server_port() {
   std::lock_guard<std::mutex> lock(server().mutex);
@@ -382,8 +358,9 @@ int dhcpd_start(void* record, uint8_t interface) {
 int dhcpd_stop(void* record) {
   {
     std::lock_guard<std::mutex> lock(server().mutex);
-    if (server().socket_fd < 0 || server().record != record) return -1;
+    if (server().record != record) return -1;
   }
+  if (!dhcp_server_running()) return -1;
   dhcp_server_stop();
   return 0;
 }
