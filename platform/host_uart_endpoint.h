@@ -1,6 +1,8 @@
 // Pieces of the host-link endpoint: the console's raw mode, the
 // pseudo-terminal and its published link, and real serial devices.
 #pragma once
+#include <termios.h>
+
 #include <cstddef>
 
 #include "platform/host_uart.h"
@@ -31,5 +33,10 @@ void pty_remove_link();
 
 // --- serial device (host_uart_serial.cpp)
 int serial_device_open(const char* device, char* error_text, size_t error_size);
+// The module's line settings as termios flags on top of line (raw).
+// Eight data bits always: the module's nine-bit word is eight bits plus
+// parity. termios has one switch for both handshake lines, so any flow
+// control turns on CRTSCTS. -1 for a baud rate the host cannot set.
+int serial_line_termios(const host_uart_settings& settings, struct termios* line);
 // 0, -1 when the line cannot take the settings.
 int serial_device_apply(int fd, const host_uart_settings& settings);

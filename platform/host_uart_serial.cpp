@@ -36,16 +36,12 @@ int serial_device_open(const char* device, char* error_text, size_t error_size) 
   return fd;
 }
 
-// Eight data bits always: the module's nine-bit word is eight bits plus
-// parity. termios has one switch for both hardware handshake lines, so any
-// flow control turns on CRTSCTS.
-int serial_device_apply(int fd, const host_uart_settings& settings) {
+int serial_line_termios(const host_uart_settings& settings, struct termios* line_out) {
   const baud_row* row = nullptr;
   for (const baud_row& candidate : baud_table)
     if (candidate.baud == settings.baud) row = &candidate;
   if (row == nullptr) return -1;
-  struct termios line;
-  if (tcgetattr(fd, &line) != 0) return -1;
+  struct termios& line = *line_out;
   cfmakeraw(&line);
   line.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
   line.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -56,5 +52,11 @@ int serial_device_apply(int fd, const host_uart_settings& settings) {
   line.c_cc[VMIN] = 1;
   line.c_cc[VTIME] = 0;
   if (cfsetispeed(&line, row->code) != 0 || cfsetospeed(&line, row->code) != 0) return -1;
+  return 0;
+}
+
+int serial_device_apply(int fd, const host_uart_settings& settings) {
+  struct termios line;
+  if (tcgetattr(fd, &line) != 0 || serial_line_termios(settings, &line) != 0) return -1;
   return tcsetattr(fd, TCSANOW, &line);
 }

@@ -101,7 +101,10 @@ ModuleHarness::~ModuleHarness() {
 
   ChildSpawn spawn;
   spawn.argv = {options_.binary, "--uart", "pty:" + pty_path_, "--store", store_path_};
-  spawn.argv.insert(spawn.argv.end(), options_.extra_args.begin(), options_.extra_args.end());
+  for (std::string argument : options_.extra_args) {
+    for (size_t at; (at = argument.find("{dir}")) != std::string::npos;) argument.replace(at, 5, dir_);
+    spawn.argv.push_back(argument);
+  }
   spawn.extra_env = options_.extra_env;
   spawn.extra_env.push_back("RAVIO_PORTS=" + ports_dir_);
   spawn.working_dir = dir_;

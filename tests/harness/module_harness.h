@@ -27,7 +27,9 @@ using namespace std::chrono_literals;
 
 struct ModuleOptions {
   std::string binary;                   // empty: the built ravio800-fw
-  std::vector<std::string> extra_args;  // after --uart and --store
+  // After --uart and --store (a later --uart wins); "{dir}" stands for the
+  // module's folder.
+  std::vector<std::string> extra_args;
   std::vector<std::string> extra_env;   // "NAME=value"
 };
 
