@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 
 #include "platform/board_pins.h"
 #include "platform/control_socket.h"
@@ -134,8 +133,11 @@ TEST_F(ControlSocketTest, ButtonPinsAndAdc) {
 
 TEST_F(ControlSocketTest, QueriesAndBadLines) {
   start_with_air("");
-  EXPECT_TRUE(std::regex_match(ask("start count"), std::regex("OK [0-9]+")));
-  EXPECT_TRUE(std::regex_match(ask("start"), std::regex("OK count=[0-9]+ cause=(power-on|software|watchdog)")));
+  std::string count = ask("start count");
+  ASSERT_EQ(count.rfind("OK ", 0), 0u) << count;
+  EXPECT_GE(std::stoi(count.substr(3)), 1);
+  std::string start = ask("start");
+  EXPECT_EQ(start, "OK count=" + count.substr(3) + " cause=power-on");
   EXPECT_EQ(ask("radio state").rfind("OK started=1 station=down softap=down", 0), 0u);
   EXPECT_EQ(ask("leases"), "OK");
   EXPECT_EQ(ask("help").rfind("OK ap-down ap-up", 0), 0u);

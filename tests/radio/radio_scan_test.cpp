@@ -98,10 +98,10 @@ TEST_F(RadioTest, ScanDeliversEveryNetworkPerChannelSpacedByTheDwellTime) {
   ASSERT_EQ(scan.results.size(), 6u);
   const radio_scan_result& first = scan.results[0];
   EXPECT_EQ(first.info.channel, 1);
-  EXPECT_EQ(first.info.signal_strength, -40);
-  EXPECT_EQ(first.info.max_data_rate, 54000u);
+  EXPECT_EQ(int16_t{first.info.signal_strength}, -40);  // copies: the record is packed
+  EXPECT_EQ(uint32_t{first.info.max_data_rate}, 54000u);
   EXPECT_EQ(first.flags, RADIO_SCAN_FLAG_PROBE_RESPONSE);
-  EXPECT_EQ(scan.results[1].info.security, RADIO_SECURITY_WPA2_AES);
+  EXPECT_EQ(uint32_t{scan.results[1].info.security}, RADIO_SECURITY_WPA2_AES);
   EXPECT_EQ(scan.results[2].flags, RADIO_SCAN_FLAG_BEACON);
   EXPECT_EQ(std::memcmp(scan.results[2].info.bssid.octet, scan.results[3].info.bssid.octet, 6), 0);
   EXPECT_EQ(scan.results[4].info.bss_type, RADIO_BSS_ADHOC);
