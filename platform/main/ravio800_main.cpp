@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "platform/dct_store.h"
 #include "platform/host_uart.h"
 #include "platform/kit_rtos.h"
 #include "platform/platform_internal.h"
+#include "platform/radio_platform.h"
 #include "platform/system.h"
 
 namespace {
@@ -38,6 +40,14 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%s: %s\n", PLATFORM_PROGRAM_NAME, error);
     return 1;
   }
+  // The air, the radio and the control socket; a bad air file ends the start here.
+  int port_offset = 0;
+  std::string radio_error;
+  if (radio_platform_start(options, &port_offset, &radio_error) != 0) {
+    fprintf(stderr, "%s: %s\n", PLATFORM_PROGRAM_NAME, radio_error.c_str());
+    return 1;
+  }
+  platform_log("port offset %d", port_offset);
   platform_install_exit_handlers();
   if (host_uart_open(options.uart_spec, error, sizeof error) != 0) {
     fprintf(stderr, "%s: %s\n", PLATFORM_PROGRAM_NAME, error);

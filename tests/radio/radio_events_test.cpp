@@ -144,11 +144,7 @@ TEST_F(RadioTest, LeavingStopsTheReturnOfALostLink) {
   event_recorder later;
   static const uint32_t list[] = {RADIO_EVENT_LINK, RADIO_EVENT_KEY_HANDSHAKE, RADIO_EVENT_LIST_END};
   ASSERT_EQ(wifi_set_event_handler(list, &event_recorder::handle, &later), 0);
-  radio_ssid ssid = make_ssid("Home");
-  const std::string key = "home-passphrase";
-  ASSERT_EQ(wifi_join(&ssid, RADIO_SECURITY_WPA2_AES, reinterpret_cast<const uint8_t*>(key.data()),
-                      static_cast<uint8_t>(key.size())),
-            0);
+  join_home();
   ASSERT_EQ(radio_apply_event(event("handshake", "", 0x105), &reply), 0);
   ASSERT_TRUE(later.wait_count(1));
   EXPECT_EQ(later.events().size(), 1u);
