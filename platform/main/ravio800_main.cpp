@@ -40,19 +40,19 @@ int main(int argc, char** argv) {
     fprintf(stderr, "%s: %s\n", PLATFORM_PROGRAM_NAME, error);
     return 1;
   }
-  // The air, the radio and the control socket; a bad air file ends the start here.
-  int port_offset = 0;
-  std::string radio_error;
-  if (radio_platform_start(options, &port_offset, &radio_error) != 0) {
-    fprintf(stderr, "%s: %s\n", PLATFORM_PROGRAM_NAME, radio_error.c_str());
-    return 1;
-  }
-  platform_log("port offset %d", port_offset);
   platform_install_exit_handlers();
   if (host_uart_open(options.uart_spec, error, sizeof error) != 0) {
     fprintf(stderr, "%s: %s\n", PLATFORM_PROGRAM_NAME, error);
     platform_exit(1);
   }
+  // The air, the radio and the control socket; a bad air file ends the start here.
+  int port_offset = 0;
+  std::string radio_error;
+  if (radio_platform_start(options, &port_offset, &radio_error) != 0) {
+    fprintf(stderr, "%s: %s\n", PLATFORM_PROGRAM_NAME, radio_error.c_str());
+    platform_exit(1);
+  }
+  platform_log("port offset %d", port_offset);
   platform_report_start();
 
   wiced_thread_t app_thread;
