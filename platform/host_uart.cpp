@@ -142,6 +142,11 @@ void reader_main() {
       continue;
     }
     if (!wait_for_input(active.read_fd, -1) || stopping || rts_raised) continue;
+    // The sink can change hands while the reader waits (the boot loader's
+    // upload mode takes the link over): what is read goes to the sink of now.
+    sink = sink_now(nullptr);
+    room = sink.room();
+    if (room == 0) continue;
     ssize_t count = read(active.read_fd, buffer, room < sizeof buffer ? room : sizeof buffer);
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (count <= 0) {

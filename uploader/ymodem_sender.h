@@ -7,20 +7,10 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/crc16_xmodem.h"
+#include "platform/ymodem_protocol.h"
 #include "uploader/serial_link.h"
 
-constexpr uint8_t YMODEM_SOH = 0x01;
-constexpr uint8_t YMODEM_STX = 0x02;
-constexpr uint8_t YMODEM_EOT = 0x04;
-constexpr uint8_t YMODEM_ACK = 0x06;
-constexpr uint8_t YMODEM_NAK = 0x15;
-constexpr uint8_t YMODEM_CAN = 0x18;
-constexpr uint8_t YMODEM_PAD = 0x1A;
-constexpr uint8_t YMODEM_CRC_REQUEST = 'C';
-
-constexpr size_t YMODEM_BLOCK_HEAD = 3;
-constexpr size_t YMODEM_SHORT_FIELD = 128;
-constexpr size_t YMODEM_LONG_FIELD = 1024;
 constexpr uint32_t YMODEM_MAX_DATA_BLOCKS = 10000;
 // Ten failures of one stage end the transfer.
 constexpr int YMODEM_STAGE_ATTEMPTS = 10;
@@ -54,8 +44,6 @@ struct ymodem_sender {
   uint8_t block[YMODEM_BLOCK_HEAD + YMODEM_LONG_FIELD] = {};
 };
 
-// CRC-16/XMODEM: polynomial 0x1021, initial 0, no reflection, no final XOR.
-uint16_t Crc16Xmodem(size_t length, const uint8_t* data);
 // Writes value in decimal without leading zeros and a NUL; returns the digit
 // count. text holds at least 11 characters.
 size_t UintToDecimal(uint32_t value, char* text);

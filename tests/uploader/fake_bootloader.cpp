@@ -31,12 +31,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/ymodem_protocol.h"
+
 namespace {
 
-constexpr uint8_t kSoh = 0x01;
-constexpr uint8_t kStx = 0x02;
-constexpr uint8_t kEot = 0x04;
-constexpr uint8_t kAck = 0x06;
 constexpr int kLifetimeMs = 120000;
 
 struct options {
@@ -130,15 +128,15 @@ struct block_tracker {
     for (size_t i = 0; i < length; ++i) {
       uint8_t byte = data[i];
       if (expected == 0) {
-        if (byte == kSoh) expected = 3 + 128 + 2;
-        else if (byte == kStx) expected = 3 + 1024 + 2;
+        if (byte == YMODEM_SOH) expected = YMODEM_BLOCK_HEAD + YMODEM_SHORT_FIELD + 2;
+        else if (byte == YMODEM_STX) expected = YMODEM_BLOCK_HEAD + YMODEM_LONG_FIELD + 2;
         else continue;  // EOT and other single bytes
         block.clear();
       }
       block.push_back(byte);
       if (block.size() == expected) {
         expected = 0;
-        if (block[0] == kSoh && block[1] == 0 && block[3] == 0) closing_seen = true;
+        if (block[0] == YMODEM_SOH && block[1] == 0 && block[3] == 0) closing_seen = true;
       }
     }
   }
@@ -222,7 +220,7 @@ int relay_one_file(int master, receiver rb_process) {
     if ((entries[1].revents & (POLLIN | POLLHUP)) != 0) {
       ssize_t n = ::read(from_rb, buffer, sizeof buffer);
       if (n > 0) {
-        if (tracker.closing_seen && std::memchr(buffer, kAck, static_cast<size_t>(n)) != nullptr) {
+        if (tracker.closing_seen && std::memchr(buffer, YMODEM_ACK, static_cast<size_t>(n)) != nullptr) {
           forwarding = false;
         }
         write_all(master, buffer, static_cast<size_t>(n));
@@ -247,8 +245,8 @@ void answer_last_eot(int master) {
     uint8_t buffer[256];
     ssize_t n = read_some(master, buffer, sizeof buffer, 100);
     if (n < 0) return;
-    if (n > 0 && std::memchr(buffer, kEot, static_cast<size_t>(n)) != nullptr) {
-      write_all(master, &kAck, 1);
+    if (n > 0 && std::memchr(buffer, YMODEM_EOT, static_cast<size_t>(n)) != nullptr) {
+      write_all(master, &YMODEM_ACK, 1);
       return;
     }
   }

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "program_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRunLimitMs = 60000;
+constexpr auto kRunLimit = std::chrono::seconds(60);
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -40,7 +40,7 @@ class UploadEndToEnd : public ::testing::Test {
     fs::create_directories(root_ / "send");
   }
   void TearDown() override {
-    if (bootloader_) bootloader_->stop();
+    if (bootloader_) bootloader_->process.stop();
     fs::remove_all(root_);
   }
 
@@ -54,8 +54,9 @@ class UploadEndToEnd : public ::testing::Test {
     std::vector<std::string> argv = {FAKE_BOOTLOADER, "--ports", (root_ / "ports").string(), "--com", "7",
                                      "--dir", (root_ / "recv").string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    bootloader_ = std::make_unique<child_process>(argv, std::vector<std::string>{});
-    ASSERT_TRUE(bootloader_->wait_for_output("ready\n", 10000)) << bootloader_->output();
+    bootloader_ = std::make_unique<program_run>();
+    ASSERT_TRUE(bootloader_->start(argv, {}));
+    ASSERT_TRUE(bootloader_->wait_for("ready\n", std::chrono::seconds(10))) << bootloader_->text();
   }
 
   struct run_result {
@@ -64,19 +65,20 @@ class UploadEndToEnd : public ::testing::Test {
   };
   run_result upload(std::vector<std::string> args) {
     args.insert(args.begin(), UPLOADER);
-    child_process uploader(args, {"RAVIO_PORTS=" + (root_ / "ports").string()});
-    int status = uploader.wait_exit(kRunLimitMs);
-    return {status, uploader.output()};
+    program_run uploader;
+    if (!uploader.start(args, {"RAVIO_PORTS=" + (root_ / "ports").string()})) return {-1, "not started"};
+    int status = uploader.finish(kRunLimit);
+    return {status, uploader.text()};
   }
 
   // Lets the boot loader finish with the last EOT and report.
   std::string bootloader_report() {
-    bootloader_->wait_for_output("done\n", 15000);
-    return bootloader_->output();
+    bootloader_->wait_for("done\n", std::chrono::seconds(15));
+    return bootloader_->text();
   }
 
   fs::path root_;
-  std::unique_ptr<child_process> bootloader_;
+  std::unique_ptr<program_run> bootloader_;
 };
 
 class UploadSizes : public UploadEndToEnd, public ::testing::WithParamInterface<size_t> {};
@@ -150,8 +152,8 @@ TEST_F(UploadEndToEnd, AMissingFileNeverReachesTheBootLoader) {
   EXPECT_NE(run.status, 0);
   EXPECT_NE(run.text.find("DCT Upload\r\nError : File OpenError : Serial Upload Fail\r\n"), std::string::npos)
       << run.text;
-  bootloader_->stop();
-  EXPECT_EQ(bootloader_->output().find("key"), std::string::npos) << "no menu key may be sent";
+  bootloader_->process.stop();
+  EXPECT_EQ(bootloader_->text().find("key"), std::string::npos) << "no menu key may be sent";
 }
 
 TEST_F(UploadEndToEnd, ProgramModeCheckFindsThePrompt) {
