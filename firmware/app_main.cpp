@@ -1,21 +1,29 @@
 #include "firmware/app_main.h"
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "firmware/at_commands.h"
 #include "firmware/board.h"
 #include "firmware/config_record.h"
 #include "firmware/host_link.h"
 #include "firmware/messages.h"
 #include "firmware/serial_core.h"
+#include "firmware/system_monitor.h"
+#include "firmware/wifi_config_section.h"
+#include "platform/air_file.h"
 #include "platform/board_pins.h"
+#include "platform/bootloader_api.h"
 #include "platform/kit_rtos.h"
+#include "platform/radio_wifi.h"
 #include "platform/system.h"
 
 namespace {
 
-rtos_queue_t command_queue;
-std::atomic<bool> command_queue_ready{false};
-
-constexpr uint32_t REBOOT_SETTLE_MS = 500;
 constexpr uint32_t WATCHDOG_REPORT_SETTLE_MS = 10;
+constexpr uint16_t MEXT1_RECOVERY = 11;
+constexpr uint32_t MS_PER_SECOND = 1000;
 
 void SetUpAttentionLine() {
   platform_pin_init(GPIO_SPI_ATTENTION,
@@ -34,35 +42,69 @@ void platform_start_report() {
   platform_reset(RESET_CAUSE_SOFTWARE);
 }
 
-}  // namespace
+bool IsBlankMac(const uint8_t (&mac)[6]) {
+  bool all_zero = true, all_ones = true;
+  for (uint8_t octet : mac) {
+    all_zero = all_zero && octet == 0x00;
+    all_ones = all_ones && octet == 0xFF;
+  }
+  return all_zero || all_ones;
+}
 
-void CommandQueueInit() {
-  if (command_queue_ready.load()) return;
-  if (rtos_queue_init(&command_queue, "Command queue", sizeof(command_event), COMMAND_QUEUE_LENGTH) ==
-      RTOS_SUCCESS) {
-    command_queue_ready.store(true);
+// The workers, the radio with what the air holds, and the stored MAC and
+// country from the Wi-Fi section (a blank store keeps the radio's own MAC).
+void wlan_init() {
+  rtos_start_system_workers();
+  air_config air;
+  std::string error;
+  const char* air_path = platform_get_options().air_path;
+  const int loaded = air_path != nullptr ? air_load_file(air_path, &air, &error) : air_load_default(&air, &error);
+  if (loaded != 0 || radio_start(air) != 0) PrintError("wlan_init : radio start failed %s", error.c_str());
+  wifi_config_section section;
+  if (dct_read_wifi_config_section(&section) == 0) {
+    wifi_management_init(section.country_code, nullptr);
+    if (!IsBlankMac(section.mac_address)) {
+      radio_mac mac;
+      std::memcpy(mac.octet, section.mac_address, sizeof mac.octet);
+      if (wifi_set_mac_address(&mac) != 0) PrintError("wlan_init : stored MAC refused");
+    }
+  }
+  platform_start_report();
+}
+
+void RegisterApplicationMonitor() {
+  if (monitor_register(&app_monitor_record, APP_MONITOR_DELAY_MS) != 0) {
+    PrintError("start_application : monitor slots full");
+    return;
+  }
+  app_monitor_slot.store(static_cast<uint32_t>(monitor_highest_slot()));
+}
+
+// The second start of an AP-mode launch: the follow-up mark is cleared in the
+// store and in RAM, and the launch's recovery timer runs from now on.
+void FinishApModeLaunch() {
+  app_config_record stored;
+  if (dct_read_app_section(&stored, sizeof stored) == 0) {
+    stored.ap_mode_followup = 0;
+    if (wiced_dct_write_app_section(&stored, sizeof stored) != 0) {
+      PrintError("S2wInit : clearing the AP-mode follow-up failed");
+    }
+  }
+  uint16_t recovery_seconds = 0;
+  bool recovery = false;
+  {
+    record_guard hold;
+    g_app_config.ap_mode_followup = 0;
+    recovery = g_app_config.mext1_values[0] == MEXT1_RECOVERY;
+    recovery_seconds = g_app_config.mext1_values[1];
+  }
+  // The web server and the air command daemon start here once they exist.
+  if (recovery && StartRecoveryTimer(recovery_seconds * MS_PER_SECOND) != RTOS_SUCCESS) {
+    PrintError("S2wInit : recovery timer registration failed");
   }
 }
 
-void PostCommandEvent(uint16_t code, uint16_t argument) {
-  if (!command_queue_ready.load()) return;
-  // The periodic events must not pile up behind a busy main loop.
-  if ((code == 103 || code == 104) && rtos_queue_is_empty(&command_queue) != 0) return;
-  const command_event event{code, argument};
-  rtos_queue_push(&command_queue, &event, RTOS_NO_WAIT);
-}
-
-int TakeCommandEvent(command_event* event, uint32_t timeout_ms) {
-  if (!command_queue_ready.load()) return RTOS_ERROR;
-  return rtos_queue_pop(&command_queue, event, timeout_ms);
-}
-
-void SystemReboot() {
-  // Closing every socket and leaving the Wi-Fi network come first here, once
-  // the socket and Wi-Fi commands exist.
-  rtos_delay_ms(REBOOT_SETTLE_MS);
-  platform_reset(RESET_CAUSE_SOFTWARE);
-}
+}  // namespace
 
 void PrintBootBanner() {
   switch (g_app_config.event_format[0]) {
@@ -72,7 +114,52 @@ void PrintBootBanner() {
   }
 }
 
+void ClearWifiConfiguredFlag() {
+  wifi_config_section section;
+  if (dct_read_wifi_config_section(&section) != 0) return;
+  if (section.configured != 1 || g_app_config.wifi_mode != 0) return;
+  section.configured = 0;
+  if (wiced_dct_write_wifi_config_section(&section, sizeof section) != 0) {
+    PrintError("ClearWifiConfiguredFlag : store write failed");
+  }
+}
+
+void S2wInit() {
+  CommandQueueInit();
+  const bool followup = g_app_config.ap_mode_followup == 1;
+  if (std::strcmp(g_app_config.scon_open_type, "SO") == 0 || std::strcmp(g_app_config.scon_open_type, "S") == 0 ||
+      followup) {
+    KVCmd_WJOIN(nullptr);
+  }
+  if (followup) FinishApModeLaunch();
+}
+
+void InitUserGpios() {
+  for (const gpio_slot& slot : g_app_config.gpio_slots) {
+    // The load repaired pins and modes out of range.
+    const uint8_t pin = UserGpioToBoardIndex(static_cast<uint8_t>(slot.pin));
+    platform_pin_init(pin, static_cast<pin_mode_code>(slot.mode));
+    if (slot.is_output == 1 && slot.value <= 1) platform_pin_set(pin, slot.value == 1);
+  }
+}
+
+void AppMainStart() {
+  std::setvbuf(stdin, nullptr, _IONBF, 0);
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+  PrintBootBanner();
+  // Link callbacks, antenna, RF mode, the link check and the LED blink
+  // come with the Wi-Fi and button work.
+  ClearWifiConfiguredFlag();
+  S2wInit();
+  InitUserGpios();
+  // The button thread starts here.
+  S2wMainLoop();
+}
+
 void application_start() {
+  MarkApplicationThread();
+  if (monitor_thread_start() != RTOS_SUCCESS) PrintError("start_application : no system monitor");
   init_board_pins();
   mcu_setup_once();
   LoadConfigAtBoot();
@@ -81,14 +168,8 @@ void application_start() {
   active_interface_mode.store(g_app_config.host_interface_mode);
   // The SPI slave link starts here with the stored spi_mode.
   SetUpAttentionLine();
-  // The SDK, its workers and the Wi-Fi driver start here; their start hook
-  // reports the platform.
-  platform_start_report();
-  // The system monitor and the watchdog kick are registered here.
-  PrintBootBanner();
-  CommandQueueInit();
-  // Link callbacks, antenna and RF mode, the link check, the LED blink, the
-  // rest of the serial core's objects, the stored-network join, user GPIOs
-  // and the button thread follow here.
-  S2wMainLoop();
+  wlan_init();
+  RegisterApplicationMonitor();
+  if (StartWatchdogKick() != RTOS_SUCCESS) PrintError("start_application : watchdog kick not registered");
+  AppMainStart();
 }

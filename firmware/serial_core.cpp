@@ -5,10 +5,12 @@
 #include "firmware/app_main.h"
 #include "firmware/at_command_table.h"
 #include "firmware/board.h"
+#include "firmware/command_events.h"
 #include "firmware/config_record.h"
 #include "firmware/host_link.h"
 #include "firmware/messages.h"
 #include "firmware/parsers.h"
+#include "firmware/system_monitor.h"
 
 std::atomic<uint8_t> s2w_serial_mode{SERIAL_MODE_COMMAND};
 std::atomic<uint8_t> data_mode_scid{NO_DATA_MODE_SOCKET};
@@ -77,41 +79,6 @@ void CommandModeByte(uint8_t byte) {
   }
 }
 
-void ReportP2pFailureAndReboot(uint16_t argument) {
-  if (argument == 1) KVS2w_StatusNotify(EVENT_P2P_FAIL);
-  SystemReboot();
-}
-
-struct command_event_row {
-  uint16_t code;
-  void (*action)(uint16_t argument);  // null: its work is not in this firmware yet
-};
-
-// The events other threads hand to the application thread.
-const command_event_row command_event_table[] = {
-    {101, nullptr},  // OnLinkUpEvent
-    {102, nullptr},  // wifi_link_down_callback
-    {103, nullptr},  // AutoOpenStoredSocket
-    {104, nullptr},  // SocketTimerCheck
-    {105, nullptr},  // SystemEventHandler(argument)
-    {106, nullptr},  // RunAirCommand
-    {107, ReportP2pFailureAndReboot},
-};
-
-void RunCommandEvent(const command_event& event) {
-  for (const auto& row : command_event_table) {
-    if (row.code == event.code) {
-      if (row.action != nullptr) row.action(event.argument);
-      return;
-    }
-  }
-}
-
-void DrainCommandQueue() {
-  command_event event{};
-  while (TakeCommandEvent(&event, 1) == 0) RunCommandEvent(event);
-}
-
 }  // namespace
 
 void S2wHandleHostByte(uint8_t byte) {
@@ -159,7 +126,7 @@ void DataModeCharInput(uint8_t byte) {
 
 void S2wMainLoop() {
   for (;;) {
-    // The system monitor's refresh of the application goes here.
+    AppMonitorRefresh();
     uint8_t byte = 0;
     if (uart_receive_bytes(HOST_UART, &byte, 1, MAIN_LOOP_READ_TIMEOUT_MS) == HOST_READ_OK) {
       S2wHandleHostByte(byte);

@@ -104,10 +104,9 @@ TEST_F(SerialCore, AtAndNamesInEitherCase) {
       {"At+mspi=?", "1,0\r\n[OK]\r\n"},
       {"AT+MSPI=?", "1,0\r\n[OK]\r\n"},
       {"aT+MsPi=?", "1,0\r\n[OK]\r\n"},
+      {"at+minfo", "FW version/HW version\r\n1.0.4.9/Ravio800 Rev 1.0\r\n[OK]\r\n"},
+      {"AT+mInfo", "FW version/HW version\r\n1.0.4.9/Ravio800 Rev 1.0\r\n[OK]\r\n"},
       // A known name whose work is not built answers "[ERROR]", not "invalid".
-      {"at+mhelp", "[ERROR]\r\n"},
-      {"AT+mhelp", "[ERROR]\r\n"},
-      {"aT+MHelp", "[ERROR]\r\n"},
       {"AT+WSCANXYZ", "[ERROR]\r\n"},
       {"xt+MHELP", "[ERROR: INVALID INPUT]\r\n"},
       {"AT+WSET", "[ERROR: INVALID INPUT]\r\n"},
