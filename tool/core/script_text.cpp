@@ -9,7 +9,7 @@
 void WriteScriptText(char* out, std::string_view text) {
   if (out == nullptr) return;
   size_t n = text.size() < kMaxScriptText ? text.size() : kMaxScriptText;
-  std::memmove(out, text.data(), n);
+  if (n > 0) std::memmove(out, text.data(), n);
   out[n] = '\0';
 }
 
