@@ -106,7 +106,7 @@ void SystemEventHandler(uint16_t argument) {
       break;
     case SYSTEM_EVENT_OTA_MODE:
       PrintReply("Set OTA Mode\r\n");
-      // The boot loader's update mode takes the host link over here.
+      bootloader_start_ota();
       break;
     case SYSTEM_EVENT_FACTORY_DEFAULT: {
       PrintReply("Set Factory Default\r\n");

@@ -289,6 +289,10 @@ TEST_F(Mgmt, DamagedRecordIsRepairedOnLoad) {
   const std::string profile = Answer("AT+MPROF=VG");
   EXPECT_EQ(profile.substr(0, 45), "+WSET=0," + std::string(32, 'A') + ",,6\r\n");
   EXPECT_NE(profile.find("+WREG=ZZ\r\n"), std::string::npos) << escape_bytes(profile);
+  // The store still holds the damaged bytes; its listing stops at the fields.
+  const std::string stored = Answer("AT+MPROF=VD");
+  EXPECT_EQ(stored.substr(0, 45), "+WSET=0," + std::string(32, 'A') + ",,6\r\n");
+  EXPECT_NE(stored.find("+WREG=ZZ\r\n"), std::string::npos) << escape_bytes(stored);
   bytes a, wifi;
   ASSERT_TRUE(ReadSections(module_.store_path(), &a, &wifi));
   // The rebuilt Wi-Fi section never copies past the fields.
