@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <regex>
+#include <thread>
 
 using Clock = std::chrono::steady_clock;
 
@@ -88,6 +92,7 @@ ModuleHarness::ModuleHarness(ModuleOptions options) : options_(std::move(options
 
 ModuleHarness::~ModuleHarness() {
   stop();
+  control_disconnect();
   stderr_.reset();
   if (getenv("RAVIO_KEEP_TEST_DIRS") == nullptr) remove_tree(dir_);
 }
@@ -101,6 +106,13 @@ ModuleHarness::~ModuleHarness() {
 
   ChildSpawn spawn;
   spawn.argv = {options_.binary, "--uart", "pty:" + pty_path_, "--store", store_path_};
+  if (!options_.air.empty()) {
+    std::ofstream air(air_path(), std::ios::binary | std::ios::trunc);
+    air << options_.air;
+    if (!air.flush()) return ::testing::AssertionFailure() << "cannot write " << air_path();
+    spawn.argv.insert(spawn.argv.end(), {"--air", air_path()});
+  }
+  if (options_.control) spawn.argv.insert(spawn.argv.end(), {"--control", control_path()});
   for (std::string argument : options_.extra_args) {
     for (size_t at; (at = argument.find("{dir}")) != std::string::npos;) argument.replace(at, 5, dir_);
     spawn.argv.push_back(argument);
@@ -111,6 +123,7 @@ ModuleHarness::~ModuleHarness() {
   spawn.stderr_fd = pipe_fds[1];
   process_ = std::make_unique<ChildProcess>();
   stderr_.reset();
+  control_disconnect();
   pending_.clear();
   std::string error;
   bool spawned = process_->spawn(spawn, &error);
@@ -235,8 +248,21 @@ bool ModuleHarness::read_some(std::chrono::milliseconds wait) {
 
 ::testing::AssertionResult ModuleHarness::wait_for_start(uint32_t n, std::chrono::milliseconds deadline) {
   if (!stderr_) return ::testing::AssertionFailure() << "the module was never started";
-  if (stderr_->wait_until([n](const std::string& text) { return starts_with_start(text, n); }, deadline))
-    return ::testing::AssertionSuccess();
+  auto end = Clock::now() + deadline;
+  if (stderr_->wait_until([n](const std::string& text) { return starts_with_start(text, n); }, deadline)) {
+    if (!options_.control) return ::testing::AssertionSuccess();
+    // The socket of this start must answer, not the one of the run before.
+    std::string reply;
+    do {
+      reply = control("start count", time_left(end));
+      if (reply.rfind("OK ", 0) == 0 && std::strtoul(reply.c_str() + 3, nullptr, 10) >= n)
+        return ::testing::AssertionSuccess();
+      if (reply.rfind("OK ", 0) == 0) control_disconnect();  // still the old run's socket
+      std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(5ms, time_left(end)));
+    } while (time_left(end).count() > 0);
+    return ::testing::AssertionFailure() << "start " << n << " was reported, but the control socket answered \""
+                                         << reply << "\"";
+  }
   auto failure = ::testing::AssertionFailure() << "start " << n << " was not reported";
   if (process_ && !process_->running())
     failure << "; the module ended (" << describe_wait_status(process_->wait_status()) << ")";
@@ -256,3 +282,94 @@ uint32_t ModuleHarness::starts_seen() const {
 }
 
 std::string ModuleHarness::stderr_text() const { return stderr_ ? stderr_->text() : ""; }
+
+bool ModuleHarness::control_connect(Clock::time_point end) {
+  if (control_fd_ >= 0) return true;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string path = control_path();
+  if (path.size() >= sizeof address.sun_path) return false;
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  for (;;) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      control_fd_ = fd;
+      control_pending_.clear();
+      return true;
+    }
+    close(fd);
+    // Not there yet, or between a reset's close and the new socket.
+    if (time_left(end).count() == 0) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(10ms, time_left(end)));
+  }
+}
+
+void ModuleHarness::control_disconnect() {
+  if (control_fd_ >= 0) close(control_fd_);
+  control_fd_ = -1;
+  control_pending_.clear();
+}
+
+std::string ModuleHarness::control(std::string_view line, std::chrono::milliseconds deadline) {
+  auto end = Clock::now() + deadline;
+  std::string request = std::string(line) + "\n";
+  std::string why = "no answer in time";
+  do {
+    if (!control_connect(end)) return "ERROR harness: cannot connect to " + control_path();
+    if (::send(control_fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+      why = std::string("write: ") + strerror(errno);
+      control_disconnect();
+      continue;
+    }
+    for (;;) {
+      size_t newline = control_pending_.find('\n');
+      if (newline != std::string::npos) {
+        std::string reply = control_pending_.substr(0, newline);
+        control_pending_.erase(0, newline + 1);
+        return reply;
+      }
+      pollfd readable = {control_fd_, POLLIN, 0};
+      if (poll(&readable, 1, static_cast<int>(time_left(end).count())) <= 0)
+        return "ERROR harness: " + why;
+      char buffer[1024];
+      ssize_t count = recv(control_fd_, buffer, sizeof buffer, 0);
+      if (count <= 0) {
+        // The module reset (or ended) before answering: ask the next run.
+        why = "the control socket closed";
+        control_disconnect();
+        break;
+      }
+      control_pending_.append(buffer, static_cast<size_t>(count));
+    }
+  } while (time_left(end).count() > 0);
+  return "ERROR harness: " + why;
+}
+
+::testing::AssertionResult ModuleHarness::control_ok(std::string_view line, std::string* reply,
+                                                     std::chrono::milliseconds deadline) {
+  std::string answer = control(line, deadline);
+  if (answer == "OK" || answer.rfind("OK ", 0) == 0) {
+    if (reply != nullptr) *reply = answer.size() > 3 ? answer.substr(3) : "";
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "control \"" << line << "\" answered \"" << answer << "\"";
+}
+
+::testing::AssertionResult ModuleHarness::wait_control(std::string_view query, std::string_view text,
+                                                       std::chrono::milliseconds deadline, std::string* reply) {
+  auto end = Clock::now() + deadline;
+  std::string answer;
+  for (;;) {
+    answer = control(query, time_left(end));
+    if (answer.find(text) != std::string::npos) {
+      if (reply != nullptr) *reply = answer;
+      return ::testing::AssertionSuccess();
+    }
+    if (time_left(end).count() == 0) break;
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(5ms, time_left(end)));
+  }
+  if (reply != nullptr) *reply = answer;
+  return ::testing::AssertionFailure() << "control \"" << query << "\" never answered with \"" << text
+                                       << "\"; last: \"" << answer << "\"";
+}

@@ -8,9 +8,11 @@
 // with <n> counting from 1 at launch and <cause> "power-on",
 // "software reset" or "watchdog reset".
 //
+//   <dir>/air.toml       the air (--air), when ModuleOptions::air is set
+//   <dir>/control        the control socket (--control), when asked for
+//
 // Every wait has a deadline; the only fixed wait is expect_nothing_more's
-// quiet window. Later features add their own paths (a control socket, an air
-// file) with path_in_dir() and extra_args.
+// quiet window.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -31,6 +33,12 @@ struct ModuleOptions {
   // module's folder.
   std::vector<std::string> extra_args;
   std::vector<std::string> extra_env;   // "NAME=value"
+  // Non-empty: the air file's text, written to <dir>/air.toml and passed
+  // with --air. Empty: the built-in air.
+  std::string air;
+  // Passes --control <dir>/control; start() and wait_for_start() then also
+  // wait until the control socket answers for that start.
+  bool control = false;
 };
 
 class ModuleHarness {
@@ -63,6 +71,20 @@ class ModuleHarness {
   std::string start_cause(uint32_t n) const;
   uint32_t starts_seen() const;
 
+  // One control-socket command; its reply line without the LF, or
+  // "ERROR harness: <why>" when the socket could not be reached in time.
+  // Connects on first use and again after a reset closed the socket.
+  std::string control(std::string_view line, std::chrono::milliseconds deadline = 5s);
+  // The reply must begin with "OK"; the text after "OK " goes to reply.
+  ::testing::AssertionResult control_ok(std::string_view line, std::string* reply = nullptr,
+                                        std::chrono::milliseconds deadline = 5s);
+  // Repeats a query until its reply contains text (e.g. "radio state" until
+  // "station=up"); the last reply goes to reply.
+  ::testing::AssertionResult wait_control(std::string_view query, std::string_view text,
+                                          std::chrono::milliseconds deadline = 5s, std::string* reply = nullptr);
+  std::string control_path() const { return dir_ + "/control"; }
+  std::string air_path() const { return dir_ + "/air.toml"; }
+
   // Closes the host side of the pty and opens it again, as a terminal
   // program that quits and comes back.
   ::testing::AssertionResult reconnect();
@@ -80,12 +102,16 @@ class ModuleHarness {
   ::testing::AssertionResult open_host_side();
   // Reads what is available within wait into pending_; false on time-out.
   bool read_some(std::chrono::milliseconds wait);
+  bool control_connect(std::chrono::steady_clock::time_point end);
+  void control_disconnect();
 
   ModuleOptions options_;
   std::string dir_, store_path_, ports_dir_, pty_path_;
   std::unique_ptr<ChildProcess> process_;
   std::unique_ptr<StreamCollector> stderr_;
   int host_fd_ = -1;
+  int control_fd_ = -1;
+  std::string control_pending_;  // bytes after the last reply line read
   std::string pending_;  // received, not yet consumed by expect/read_until
 };
 
