@@ -1,0 +1,31 @@
+// The application's side of the Wi-Fi link: "+WJOIN" and "+WLEAVE", the
+// link-up and link-down callbacks the network layer calls, and the command
+// events that follow a link-up.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+// 1 from the link-up event until the link-down callback (the button thread
+// checks the link only while it is 1).
+extern std::atomic<uint8_t> link_up_flag;
+// Cleared by "+WJOIN"; set by the Wi-Fi Direct start.
+extern std::atomic<uint8_t> wifi_direct_started;
+// 1 while the configuration web server runs.
+extern std::atomic<uint8_t> web_server_running;
+
+// Handlers of "+WJOIN" and "+WLEAVE" are declared in at_commands.h.
+
+// Registered with the network layer. The link-up callback runs after every
+// IP start (caller's thread) and after a link return (networking worker).
+void wifi_link_up_callback();
+void wifi_link_down_callback();
+
+// The common clean-up: sockets closed, data mode left, LEDs dark; then, as
+// asked, the interface taken down and the link-down event printed. 0.
+int KVLink_Disassociate(uint8_t take_down, uint8_t notify, uint8_t interface);
+
+// Command event 101: the stored socket, then the web server when set to start.
+void OnLinkUpEvent(uint16_t argument);
+
+// 1 when the station link or the soft-AP link is up.
+uint8_t IsWifiLinkUp();
