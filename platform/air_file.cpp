@@ -367,12 +367,14 @@ void read_ap(const parse_context& ctx, const toml::table& table, size_t index, a
 
 void read_radio(const parse_context& ctx, const toml::table& table, air_radio* radio) {
   const std::string prefix = "radio.";
-  reject_unknown_keys(ctx, table, prefix, {"mac", "join_ms", "handshake_ms", "tx_power_dbm", "uplink"});
+  reject_unknown_keys(ctx, table, prefix, {"mac", "join_ms", "handshake_ms", "tx_power_dbm", "wps_walk_ms", "uplink"});
   get_mac(ctx, table, prefix, "mac", radio->mac);
   radio->join_ms = static_cast<uint32_t>(get_integer(ctx, table, prefix, "join_ms", radio->join_ms, 0, 60000));
   radio->handshake_ms =
       static_cast<uint32_t>(get_integer(ctx, table, prefix, "handshake_ms", radio->handshake_ms, 0, 60000));
   radio->tx_power_dbm = static_cast<uint8_t>(get_integer(ctx, table, prefix, "tx_power_dbm", radio->tx_power_dbm, 0, 31));
+  radio->wps_walk_ms =
+      static_cast<uint32_t>(get_integer(ctx, table, prefix, "wps_walk_ms", radio->wps_walk_ms, 0, 600000));
   std::string uplink = get_string(ctx, table, prefix, "uplink", "none");
   if (uplink != "none" && uplink != "host") fail_at(ctx, find(table, "uplink")->source(), prefix + "uplink", "must be \"none\" or \"host\"");
   radio->uplink_host = uplink == "host";
@@ -395,7 +397,7 @@ void read_softap(const parse_context& ctx, const toml::table& table, air_softap*
 
 void read_p2p_peer(const parse_context& ctx, const toml::table& table, size_t index, air_p2p_peer* peer) {
   std::string prefix = "p2p_peer[" + std::to_string(index + 1) + "].";
-  reject_unknown_keys(ctx, table, prefix, {"mac", "name", "channel", "visible_after_ms", "invitation"});
+  reject_unknown_keys(ctx, table, prefix, {"mac", "name", "channel", "visible_after_ms", "invitation", "pin"});
   uint8_t default_mac[6] = {0x02, 0xB2, 0x00, 0x00, 0x00, static_cast<uint8_t>(index + 1)};
   std::copy(default_mac, default_mac + 6, peer->mac);
   get_mac(ctx, table, prefix, "mac", peer->mac);
@@ -405,6 +407,10 @@ void read_p2p_peer(const parse_context& ctx, const toml::table& table, size_t in
   peer->invitation = get_string(ctx, table, prefix, "invitation", "accept");
   if (peer->invitation != "accept" && peer->invitation != "decline" && peer->invitation != "ignore") {
     fail_at(ctx, find(table, "invitation")->source(), prefix + "invitation", "must be \"accept\", \"decline\" or \"ignore\"");
+  }
+  peer->pin = get_string(ctx, table, prefix, "pin", "");
+  if (!peer->pin.empty() && (peer->pin.size() > 8 || !is_digit_text(peer->pin))) {
+    fail_at(ctx, find(table, "pin")->source(), prefix + "pin", "must be up to 8 digits");
   }
 }
 

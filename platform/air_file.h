@@ -91,6 +91,7 @@ struct air_p2p_peer {
   uint8_t channel = 1;
   uint32_t visible_after_ms = 0;
   std::string invitation = "accept";  // "accept", "decline" or "ignore"
+  std::string pin;  // the PIN its group's registrar expects; empty: any
 };
 
 // One radio event: from the timeline after after_ms, or from the control socket.
@@ -107,6 +108,7 @@ struct air_radio {
   uint32_t join_ms = 20;         // association time
   uint32_t handshake_ms = 10;    // link event to key-handshake result
   uint8_t tx_power_dbm = 15;
+  uint32_t wps_walk_ms = 120000;  // how long a WPS run looks for a registrar
   bool uplink_host = false;      // uplink = "host": other destinations leave the machine
 };
 

@@ -18,6 +18,7 @@
 
 #include "platform/board_pins.h"
 #include "platform/dhcp_server.h"
+#include "platform/radio_p2p.h"
 #include "platform/radio_service_thread.h"
 #include "platform/radio_wifi.h"
 #include "platform/system.h"
@@ -164,6 +165,7 @@ const control_command control_commands[] = {
     {"gpio", gpio_command},
     {"adc", adc_command},
     {"radio", [](const std::string& a) { return a == "state" ? ok(radio_state_text()) : error("radio state"); }},
+    {"p2p", [](const std::string& a) { return a == "state" ? ok(radio_p2p_state_text()) : error("p2p state"); }},
     {"pins", pins_command},
     {"leases", [](const std::string&) { return ok(dhcp_server_leases_text()); }},
     {"start", start_command},

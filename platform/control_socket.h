@@ -22,6 +22,7 @@
 //   gpio <n> <0|1>              the level board GPIO n sees from outside
 //   adc <n> <value>             the value ADC input n reads (0-4095)
 //   radio state                 OK <key=value ...> of the radio
+//   p2p state                   OK <key=value ...> of the Wi-Fi Direct host
 //   pins                        OK <pin>=<mode>:<level> ... of configured pins
 //   leases                      OK <address>=<MAC> ... of the soft AP's DHCP server
 //   start                       OK count=<n> cause=<power-on|software|watchdog>

@@ -8,6 +8,8 @@
 
 #include "platform/lan_map.h"
 #include "platform/radio_internal.h"
+#include "platform/radio_p2p.h"
+#include "platform/radio_wps.h"
 
 radio_state& radio() {
   static radio_state state;
@@ -85,6 +87,7 @@ int radio_start(const air_config& air) {
 }
 
 void radio_stop() {
+  radio_p2p_shutdown();
   radio_state& r = radio();
   r.driver.stop();
   std::lock_guard<std::mutex> lock(r.mutex);
@@ -348,5 +351,6 @@ std::string radio_state_text() {
   char country[3] = {static_cast<char>(r.country & 0xFF), static_cast<char>((r.country >> 8) & 0xFF), 0};
   text << " country=" << (country[0] ? country : "-");
   text << " mode=" << (r.n_mode ? "bgn" : r.g_mode ? "bg" : "b");
+  text << " wps=" << (radio_wps_running() ? "running" : "idle");
   return text.str();
 }
