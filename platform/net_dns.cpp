@@ -4,6 +4,7 @@
 
 #include <ares.h>
 #include <arpa/inet.h>
+#include <arpa/nameser.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -43,17 +44,20 @@ struct lookup_state {
   uint32_t address = 0;
 };
 
-void on_host(void* arg, int status, int, hostent* host) {
+// Every name is asked for, also one that reads as an address: the servers
+// decide what it means.
+void on_answer(void* arg, int status, int, unsigned char* answer, int length) {
   auto* state = static_cast<lookup_state*>(arg);
   state->done = true;
   state->status = status;
-  if (status == ARES_SUCCESS && host && host->h_addrtype == AF_INET && host->h_addr_list[0]) {
-    in_addr first{};
-    std::memcpy(&first, host->h_addr_list[0], sizeof first);
-    state->address = ntohl(first.s_addr);
-  } else if (status == ARES_SUCCESS) {
+  if (status != ARES_SUCCESS) return;
+  ares_addrttl addresses[4];
+  int count = 4;
+  if (ares_parse_a_reply(answer, length, nullptr, addresses, &count) != ARES_SUCCESS || count < 1) {
     state->status = ARES_ENODATA;
+    return;
   }
+  state->address = ntohl(addresses[0].ipaddr.s_addr);
 }
 
 void library_once() {
@@ -82,13 +86,11 @@ int net_dns_lookup(uint8_t interface, const uint32_t* servers, size_t server_cou
 
   library_once();
   ares_options options{};
-  char lookups[] = "b";  // DNS only, never the host's hosts file
-  options.lookups = lookups;
   options.ndomains = 0;  // no search domains from the host
   options.tries = 2;
   options.timeout = static_cast<int>(timeout_ms == NET_WAIT_FOREVER ? 5000 : (timeout_ms / 2 > 0 ? timeout_ms / 2 : 1));
   ares_channel channel = nullptr;
-  int mask = ARES_OPT_LOOKUPS | ARES_OPT_DOMAINS | ARES_OPT_TRIES | ARES_OPT_TIMEOUTMS;
+  int mask = ARES_OPT_DOMAINS | ARES_OPT_TRIES | ARES_OPT_TIMEOUTMS;
   if (ares_init_options(&channel, &options, mask) != ARES_SUCCESS) return NET_ERROR;
   ares_set_socket_functions(channel, &cloexec_sockets, nullptr);
   if (ares_set_servers_ports(channel, nodes.data()) != ARES_SUCCESS) {
@@ -97,7 +99,7 @@ int net_dns_lookup(uint8_t interface, const uint32_t* servers, size_t server_cou
   }
 
   lookup_state state;
-  ares_gethostbyname(channel, name, AF_INET, on_host, &state);
+  ares_query(channel, name, ns_c_in, ns_t_a, on_answer, &state);
   net_deadline deadline = net_deadline_after(timeout_ms);
   while (!state.done) {
     uint32_t left = net_deadline_ms_left(deadline);
