@@ -100,7 +100,7 @@ int net_tcp_create_socket(wiced_tcp_socket_t* socket, uint8_t interface) {
   socket->connection.store(nullptr);
   socket->listener.store(nullptr);
   socket->state.store(TCP_CLOSED);
-  socket->listen_port = 0;
+  socket->listen_port.store(0);
   socket->tls_context = nullptr;
   socket->owns_tls_context = false;
   net_socket* created = net_socket_create(socket->interface, net_socket_kind::tcp);
@@ -117,7 +117,7 @@ int net_tcp_bind(wiced_tcp_socket_t* socket, uint16_t port) {
 }
 
 uint16_t net_tcp_local_port(wiced_tcp_socket_t* socket) {
-  if (socket->state.load() == TCP_LISTENING || socket->listen_port != 0) return socket->listen_port;
+  if (uint16_t port = socket->listen_port.load()) return port;
   net_held connection(socket->connection);
   return connection.socket ? net_socket_local_port(connection.socket) : 0;
 }
@@ -127,7 +127,7 @@ int net_tcp_listen(wiced_tcp_socket_t* socket, uint16_t port) {
   if (port == 0) return NET_RESULT_ERROR;
   net_held current(socket->connection);
   if (!current.socket) return NET_RESULT_ERROR;
-  if (socket->listener.load() && socket->listen_port == port) {
+  if (socket->listener.load() && socket->listen_port.load() == port) {
     // Already listening on this port: drop any previous client, listen on.
     if (socket->state.load() == TCP_CONNECTED && !renew_connection(socket, current.socket)) return NET_RESULT_ERROR;
     socket->state.store(TCP_LISTENING);
@@ -152,7 +152,7 @@ int net_tcp_listen(wiced_tcp_socket_t* socket, uint16_t port) {
   }
   net_socket_retain(listener);  // the socket's own reference
   socket->listener.store(listener);
-  socket->listen_port = port;
+  socket->listen_port.store(port);
   socket->state.store(TCP_LISTENING);
   return NET_RESULT_SUCCESS;
 }
@@ -366,7 +366,7 @@ int net_tcp_delete_socket(wiced_tcp_socket_t* socket) {
   net_socket* connection = NetTake(socket->connection);
   net_socket_shutdown(connection);
   net_socket_release(connection);
-  drop_listen_request(socket->interface, socket->listen_port, NetTake(socket->listener));
+  drop_listen_request(socket->interface, socket->listen_port.load(), NetTake(socket->listener));
   socket->state.store(TCP_CLOSED);
   return NET_RESULT_SUCCESS;
 }

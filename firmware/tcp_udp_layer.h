@@ -63,7 +63,7 @@ struct wiced_tcp_socket_t {
   std::atomic<net_socket*> connection;  // the current connection or the socket before one
   std::atomic<net_socket*> listener;    // shared by the sockets listening on one port
   std::atomic<uint8_t> state;
-  uint16_t listen_port;
+  std::atomic<uint16_t> listen_port;
   wiced_tls_context* tls_context;
   bool owns_tls_context;
 };
