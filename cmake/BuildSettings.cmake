@@ -11,6 +11,8 @@ set(RAVIO_DEFAULT_WEB_LOGIN "pqzet" CACHE STRING
     "Factory user name and password of the configuration web site (1-20 characters)")
 set(RAVIO_DEFAULT_WPS_PIN "47193857" CACHE STRING
     "WPS PIN used when none is given (8 digits with a valid check digit)")
+set(RAVIO_P2P_WPS_PIN "47193857" CACHE STRING
+    "WPS PIN the module uses to join a Wi-Fi Direct group (8 digits with a valid check digit)")
 set(RAVIO_WEB_WPS_PIN "29186051" CACHE STRING
     "WPS PIN the web page offers pre-filled (8 digits)")
 
@@ -48,13 +50,14 @@ ravio_check_text(RAVIO_DEFAULT_PASSPHRASE 8 63)
 ravio_check_text(RAVIO_LAUNCH_PASSPHRASE 8 63)
 ravio_check_text(RAVIO_DEFAULT_WEB_LOGIN 1 20)
 ravio_check_wps_pin(RAVIO_DEFAULT_WPS_PIN)
+ravio_check_wps_pin(RAVIO_P2P_WPS_PIN)
 if(NOT "${RAVIO_WEB_WPS_PIN}" MATCHES "^[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]$")
   message(FATAL_ERROR "RAVIO_WEB_WPS_PIN must be 8 decimal digits")
 endif()
 
 set(ravio_defines "")
 foreach(name RAVIO_DEFAULT_PASSPHRASE RAVIO_LAUNCH_PASSPHRASE RAVIO_DEFAULT_WEB_LOGIN
-             RAVIO_DEFAULT_WPS_PIN RAVIO_WEB_WPS_PIN)
+             RAVIO_DEFAULT_WPS_PIN RAVIO_P2P_WPS_PIN RAVIO_WEB_WPS_PIN)
   list(APPEND ravio_defines "${name}=\"${${name}}\"")
 endforeach()
 set(RAVIO_BUILD_SETTINGS_DEFINES "${ravio_defines}" CACHE INTERNAL "")

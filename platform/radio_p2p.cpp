@@ -35,7 +35,7 @@ struct p2p_host_state {
   bool discovered = false;        // discovery has run at least once
   std::vector<air_p2p_peer> air_peers;
   uint32_t exchange_ms = 0;
-  p2p_workspace* workspace = nullptr;
+  p2p_host_workspace* workspace = nullptr;
   uint64_t generation = 0;  // changes at every start and stop: stale steps do nothing
   std::string invited = "-";
   std::string answer = "-";
@@ -134,7 +134,7 @@ void answer_invitation(uint64_t generation, size_t peer_index) {
   }
   const std::string ssid = group_ssid_of(peer);
   add_group_network(group_network_of(peer, ssid));
-  p2p_workspace* workspace = nullptr;
+  p2p_host_workspace* workspace = nullptr;
   p2p_group_join_t join = nullptr;
   {
     std::lock_guard<std::mutex> lock(h.mutex);
@@ -161,7 +161,7 @@ void answer_invitation(uint64_t generation, size_t peer_index) {
 
 }  // namespace
 
-int p2p_start(p2p_workspace* workspace, const p2p_host_settings* settings) {
+int p2p_start(p2p_host_workspace* workspace, const p2p_host_settings* settings) {
   if (workspace == nullptr || settings == nullptr) return RADIO_BAD_ARGUMENT;
   std::vector<air_p2p_peer> peers;
   uint32_t exchange_ms;
@@ -194,7 +194,7 @@ int p2p_start(p2p_workspace* workspace, const p2p_host_settings* settings) {
   return RADIO_SUCCESS;
 }
 
-int p2p_start_discovery(p2p_workspace* workspace) {
+int p2p_start_discovery(p2p_host_workspace* workspace) {
   if (workspace == nullptr) return RADIO_BAD_ARGUMENT;
   p2p_host_state& h = host();
   std::lock_guard<std::mutex> lock(h.mutex);
@@ -206,7 +206,7 @@ int p2p_start_discovery(p2p_workspace* workspace) {
   return RADIO_SUCCESS;
 }
 
-int p2p_stop(p2p_workspace* workspace) {
+int p2p_stop(p2p_host_workspace* workspace) {
   if (workspace == nullptr) return RADIO_BAD_ARGUMENT;
   p2p_host_state& h = host();
   std::lock_guard<std::mutex> lock(h.mutex);
@@ -218,7 +218,7 @@ int p2p_stop(p2p_workspace* workspace) {
   return RADIO_SUCCESS;
 }
 
-int p2p_get_peer_list(p2p_workspace* workspace, p2p_peer_record** table, uint32_t* count) {
+int p2p_get_peer_list(p2p_host_workspace* workspace, p2p_peer_record** table, uint32_t* count) {
   if (workspace == nullptr || table == nullptr || count == nullptr) return RADIO_BAD_ARGUMENT;
   p2p_host_state& h = host();
   std::lock_guard<std::mutex> lock(h.mutex);
@@ -239,7 +239,7 @@ int p2p_get_peer_list(p2p_workspace* workspace, p2p_peer_record** table, uint32_
   return RADIO_SUCCESS;
 }
 
-int p2p_send_action_frame(p2p_workspace* workspace, const p2p_peer_record* peer) {
+int p2p_send_action_frame(p2p_host_workspace* workspace, const p2p_peer_record* peer) {
   if (workspace == nullptr || peer == nullptr) return RADIO_BAD_ARGUMENT;
   p2p_host_state& h = host();
   std::lock_guard<std::mutex> lock(h.mutex);
@@ -255,7 +255,7 @@ int p2p_send_action_frame(p2p_workspace* workspace, const p2p_peer_record* peer)
   return RADIO_NETWORK_NOT_FOUND;
 }
 
-int p2p_wps_enroll(p2p_workspace* workspace, p2p_wps_workspace* wps, const char* pin) {
+int p2p_wps_enroll(p2p_host_workspace* workspace, p2p_wps_workspace* wps, const char* pin) {
   if (workspace == nullptr || wps == nullptr || pin == nullptr) return WPS_RESULT_BAD_ARGUMENT;
   radio_mac owner{};
   std::string expected_pin;

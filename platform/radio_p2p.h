@@ -41,13 +41,13 @@ struct p2p_host_settings {
   char group_name[32];
 };
 
-struct p2p_workspace;
+struct p2p_host_workspace;
 struct p2p_wps_workspace {
   wps_credential credential;
 };
 // The application's join step, called on the host's thread once a group is
 // formed in which the device is the client: 0 joined, non-zero failed.
-using p2p_group_join_t = int (*)(p2p_workspace* host, p2p_wps_workspace* wps);
+using p2p_group_join_t = int (*)(p2p_host_workspace* host, p2p_wps_workspace* wps);
 
 // The group owner the host found: its interface address (the group's
 // BSSID), the group's SSID and channel.
@@ -60,7 +60,7 @@ struct p2p_group_owner_info {
 // The host's workspace, owned by the application. peers and peer_count are
 // filled by p2p_get_peer_list; group_owner by the host before it calls
 // join_group_owner; state is the host's state byte, which the join step sets.
-struct p2p_workspace {
+struct p2p_host_workspace {
   p2p_group_join_t join_group_owner = nullptr;
   p2p_peer_record peers[P2P_PEER_MAX] = {};
   uint32_t peer_count = 0;
@@ -74,22 +74,22 @@ constexpr uint8_t P2P_STATE_JOIN_FAILED = 10;
 // radio leaves and stops them if not). 0, or RADIO_ERROR when the radio is
 // not started or the thread could not be created. Starting a running host
 // changes nothing and gives 0.
-int p2p_start(p2p_workspace* workspace, const p2p_host_settings* settings);
+int p2p_start(p2p_host_workspace* workspace, const p2p_host_settings* settings);
 // Discovery from now on; peers appear in the table as they become visible.
-int p2p_start_discovery(p2p_workspace* workspace);
+int p2p_start_discovery(p2p_host_workspace* workspace);
 // Ends discovery and the host; the peers found so far stay listed, a group
 // link already joined stays up.
-int p2p_stop(p2p_workspace* workspace);
+int p2p_stop(p2p_host_workspace* workspace);
 // Copies the peers found into workspace->peers (at most P2P_PEER_MAX, in the
 // order found) and points *table at them.
-int p2p_get_peer_list(p2p_workspace* workspace, p2p_peer_record** table, uint32_t* count);
+int p2p_get_peer_list(p2p_host_workspace* workspace, p2p_peer_record** table, uint32_t* count);
 // Queues an invitation to the peer (by its MAC) on its channel. 0 queued;
 // RADIO_NOT_RUNNING without a running host, RADIO_NETWORK_NOT_FOUND for a
 // peer not found.
-int p2p_send_action_frame(p2p_workspace* workspace, const p2p_peer_record* peer);
+int p2p_send_action_frame(p2p_host_workspace* workspace, const p2p_peer_record* peer);
 // The WPS run against the group owner with this PIN: the group's
 // credentials in wps->credential, or a wps_result.
-int p2p_wps_enroll(p2p_workspace* host, p2p_wps_workspace* wps, const char* pin);
+int p2p_wps_enroll(p2p_host_workspace* host, p2p_wps_workspace* wps, const char* pin);
 
 // For the control socket: "host=running discovering=1 found=2 invited=..
 // answer=accepted group=DIRECT-.. join=0".

@@ -59,7 +59,7 @@ struct join_record {
 };
 join_record* current_join = nullptr;
 
-int test_join_group_owner(p2p_workspace* host, p2p_wps_workspace* wps) {
+int test_join_group_owner(p2p_host_workspace* host, p2p_wps_workspace* wps) {
   join_record& record = *current_join;
   record.thread = std::this_thread::get_id();
   record.owner = host->group_owner;
@@ -103,7 +103,7 @@ class P2pTest : public RadioTest {
   bool wait_state(const std::string& text) {
     return wait_until([&] { return radio_p2p_state_text().find(text) != std::string::npos; });
   }
-  p2p_workspace workspace;
+  p2p_host_workspace workspace;
   join_record join;
 };
 
