@@ -2,21 +2,21 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "firmware/at_commands.h"
 #include "firmware/board.h"
 #include "firmware/config_record.h"
 #include "firmware/host_link.h"
 #include "firmware/messages.h"
+#include "firmware/network_layer.h"
 #include "firmware/serial_core.h"
 #include "firmware/system_monitor.h"
 #include "firmware/wifi_config_section.h"
-#include "platform/air_file.h"
+#include "firmware/wifi_link.h"
+#include "firmware/wifi_management.h"
 #include "platform/board_pins.h"
 #include "platform/bootloader_api.h"
 #include "platform/kit_rtos.h"
-#include "platform/radio_wifi.h"
 #include "platform/system.h"
 
 namespace {
@@ -29,47 +29,6 @@ void SetUpAttentionLine() {
   platform_pin_init(GPIO_SPI_ATTENTION,
                     pin_mode_flag.load() == 1 ? PIN_OUTPUT_OPEN_DRAIN : PIN_OUTPUT_PUSH_PULL);
   platform_pin_set(GPIO_SPI_ATTENTION, false);
-}
-
-// The platform's start texts; after a watchdog reset the host hears about it
-// and the module restarts once more, as an ordinary reset.
-void platform_start_report() {
-  PrintDebug("\r\nPlatform BCMUSI11 initialised\r\n");
-  if (platform_reset_cause_get() != RESET_CAUSE_WATCHDOG) return;
-  PrintError("Watchdog reset occurred previously.");
-  KVS2w_StatusNotify(EVENT_RESET);
-  rtos_delay_ms(WATCHDOG_REPORT_SETTLE_MS);
-  platform_reset(RESET_CAUSE_SOFTWARE);
-}
-
-bool IsBlankMac(const uint8_t (&mac)[6]) {
-  bool all_zero = true, all_ones = true;
-  for (uint8_t octet : mac) {
-    all_zero = all_zero && octet == 0x00;
-    all_ones = all_ones && octet == 0xFF;
-  }
-  return all_zero || all_ones;
-}
-
-// The workers, the radio with what the air holds, and the stored MAC and
-// country from the Wi-Fi section (a blank store keeps the radio's own MAC).
-void wlan_init() {
-  rtos_start_system_workers();
-  air_config air;
-  std::string error;
-  const char* air_path = platform_get_options().air_path;
-  const int loaded = air_path != nullptr ? air_load_file(air_path, &air, &error) : air_load_default(&air, &error);
-  if (loaded != 0 || radio_start(air) != 0) PrintError("wlan_init : radio start failed %s", error.c_str());
-  wifi_config_section section;
-  if (dct_read_wifi_config_section(&section) == 0) {
-    wifi_management_init(section.country_code, nullptr);
-    if (!IsBlankMac(section.mac_address)) {
-      radio_mac mac;
-      std::memcpy(mac.octet, section.mac_address, sizeof mac.octet);
-      if (wifi_set_mac_address(&mac) != 0) PrintError("wlan_init : stored MAC refused");
-    }
-  }
-  platform_start_report();
 }
 
 void RegisterApplicationMonitor() {
@@ -106,6 +65,15 @@ void FinishApModeLaunch() {
 
 }  // namespace
 
+int platform_start_report() {
+  PrintDebug("\r\nPlatform BCMUSI11 initialised\r\n");
+  if (platform_reset_cause_get() != RESET_CAUSE_WATCHDOG) return 0;
+  PrintError("Watchdog reset occurred previously.");
+  KVS2w_StatusNotify(EVENT_RESET);
+  rtos_delay_ms(WATCHDOG_REPORT_SETTLE_MS);
+  platform_reset(RESET_CAUSE_SOFTWARE);
+}
+
 void PrintBootBanner() {
   switch (g_app_config.event_format[0]) {
     case '1': PrintInfo("%s", BOOT_BANNER_TEXT); break;
@@ -126,6 +94,7 @@ void ClearWifiConfiguredFlag() {
 
 void S2wInit() {
   CommandQueueInit();
+  KVLink_Disassociate(0, 0, 0);
   const bool followup = g_app_config.ap_mode_followup == 1;
   if (std::strcmp(g_app_config.scon_open_type, "SO") == 0 || std::strcmp(g_app_config.scon_open_type, "S") == 0 ||
       followup) {
@@ -148,8 +117,9 @@ void AppMainStart() {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   PrintBootBanner();
-  // Link callbacks, antenna, RF mode, the link check and the LED blink
-  // come with the Wi-Fi and button work.
+  net_register_link_callback(wifi_link_up_callback, wifi_link_down_callback);
+  // Antenna, RF mode, the link check and the LED blink come with the radio
+  // settings and button work.
   ClearWifiConfiguredFlag();
   S2wInit();
   InitUserGpios();

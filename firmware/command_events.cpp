@@ -7,6 +7,8 @@
 
 #include "firmware/at_commands.h"
 #include "firmware/messages.h"
+#include "firmware/socket_table.h"
+#include "firmware/wifi_link.h"
 #include "platform/bootloader_api.h"
 #include "platform/kit_rtos.h"
 #include "platform/system.h"
@@ -35,9 +37,9 @@ struct command_event_row {
 
 // The events other threads hand to the application thread.
 const command_event_row command_event_table[] = {
-    {CMD_EVENT_LINK_UP, nullptr},               // OnLinkUpEvent
-    {CMD_EVENT_LINK_DOWN, nullptr},             // wifi_link_down_callback
-    {CMD_EVENT_OPEN_STORED_SOCKET, nullptr},    // AutoOpenStoredSocket
+    {CMD_EVENT_LINK_UP, OnLinkUpEvent},
+    {CMD_EVENT_LINK_DOWN, [](uint16_t) { wifi_link_down_callback(); }},
+    {CMD_EVENT_OPEN_STORED_SOCKET, AutoOpenStoredSocket},
     {CMD_EVENT_SOCKET_TIMER, nullptr},          // SocketTimerCheck
     {CMD_EVENT_SYSTEM, SystemEventHandler},
     {CMD_EVENT_AIR_COMMAND, nullptr},           // RunAirCommand

@@ -6,8 +6,10 @@
 
 #include "firmware/board.h"
 #include "firmware/config_record.h"
+#include "firmware/network_layer.h"
 #include "firmware/serial_core.h"
 #include "platform/kit_rtos.h"
+#include "platform/radio_wifi.h"
 
 std::atomic<uint8_t> g_aircmd_status{AIR_STATUS_IDLE};
 char air_reply_buffer[AIR_REPLY_SIZE];
@@ -35,6 +37,28 @@ const char* const status_code_text_table[STATUS_SHORT_TEXT_COUNT] = {
 };
 
 namespace {
+
+void PrintAddressLine(const char* label, uint32_t address) {
+  PrintInfo("  %s: %u.%u.%u.%u\r\n", label, static_cast<unsigned>(address >> 24),
+            static_cast<unsigned>((address >> 16) & 0xFF), static_cast<unsigned>((address >> 8) & 0xFF),
+            static_cast<unsigned>(address & 0xFF));
+}
+
+// The interface's address and gateway after a link-up event; a station also
+// gets its RF interference mode again.
+void PrintLinkUpAddresses() {
+  const uint8_t wifi_mode = g_app_config.wifi_mode;
+  if (wifi_mode != 0 && wifi_mode != 1) return;
+  const uint8_t interface = wifi_mode == 0 ? NET_INTERFACE_STATION : NET_INTERFACE_SOFTAP;
+  if (g_app_config.event_format[9] == '1') {
+    PrintAddressLine("IP Addr    ", net_interface_ipv4_address(interface));
+    PrintAddressLine("Gateway    ", net_interface_gateway(interface));
+  }
+  if (wifi_mode == 0) {
+    const int rf_mode = static_cast<int>(g_app_config.rf_mode);
+    if (wifi_set_interference_mode(rf_mode) != 0) PrintError("Set Interference mode error(%d)", rf_mode);
+  }
+}
 
 // A static object, so it exists before any thread can print.
 std::recursive_mutex& print_mutex() {
@@ -181,10 +205,7 @@ void KVS2w_StatusNotifyArg(int code, uint32_t argument) {
     rtos_delay_ms(delay_ms);
   }
 
-  if (code == EVENT_LINK_UP) {
-    // The address lines after a link-up (wifi_mode, event_format[9], rf_mode)
-    // come with the network layer, which owns the interface addresses.
-  }
+  if (code == EVENT_LINK_UP) PrintLinkUpAddresses();
   if ((code == EVENT_DISCONNECT && data_mode_socket_flag.load() == 0) ||
       code == RESULT_INVALID_SCID) {
     s2w_serial_mode.store(SERIAL_MODE_COMMAND);

@@ -42,12 +42,16 @@ int wlan_rejoin(void* unused);
 // One web scan at a time. The callback runs on the networking worker once per
 // access point and a last time with the scan-complete flag set; it owns and
 // frees (with wlan_scan_result_free) every record it gets.
-struct wlan_scan_result {
-  radio_scan_result result;         // what the driver wrote
-  uint8_t scan_complete = 0;        // 1 only on the last record, which holds no network
-  wlan_scan_result* next = nullptr; // the held list of the running scan
-  void* user_data = nullptr;        // the caller's, as given to wlan_scan_networks
-};
+struct wlan_scan_result;
 using wlan_scan_callback_t = void (*)(wlan_scan_result* record, void* user_data);
+struct wlan_scan_result {
+  radio_scan_result result;              // what the driver wrote
+  uint8_t scan_complete = 0;             // 1 only on the last record, which holds no network
+  wlan_scan_result* next = nullptr;      // the held list of the running scan
+  wlan_scan_callback_t callback = nullptr;
+  void* user_data = nullptr;             // the caller's, as given to wlan_scan_networks
+};
+// Distinct access points one web scan delivers at most; later ones are dropped.
+constexpr size_t WLAN_SCAN_BSSID_SLOTS = 100;  // slot 0 stays empty
 int wlan_scan_networks(wlan_scan_callback_t callback, void* user_data);
 void wlan_scan_result_free(wlan_scan_result* record);

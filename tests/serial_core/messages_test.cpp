@@ -21,6 +21,7 @@ class StatusPrinter : public ::testing::Test {
     g_app_config.message_level = 2;
     std::memcpy(g_app_config.event_format, "1111111111", 10);
     g_app_config.event_delay = 0;
+    g_app_config.wifi_mode = 2;  // no interface: event 8 without its address lines
     std::memset(g_app_config.customer, 0, sizeof g_app_config.customer);
     s2w_serial_mode.store(SERIAL_MODE_COMMAND);
     data_mode_socket_flag.store(0);
