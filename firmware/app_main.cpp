@@ -7,6 +7,7 @@
 #include "firmware/board.h"
 #include "firmware/config_record.h"
 #include "firmware/host_link.h"
+#include "firmware/link_check.h"
 #include "firmware/messages.h"
 #include "firmware/network_layer.h"
 #include "firmware/serial_core.h"
@@ -101,6 +102,7 @@ void S2wInit() {
     KVCmd_WJOIN(nullptr);
   }
   if (followup) FinishApModeLaunch();
+  StartWifiCheckThread();
 }
 
 void InitUserGpios() {
@@ -118,8 +120,9 @@ void AppMainStart() {
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   PrintBootBanner();
   net_register_link_callback(wifi_link_up_callback, wifi_link_down_callback);
-  // Antenna, RF mode, the link check and the LED blink come with the radio
-  // settings and button work.
+  // Antenna, RF mode and the LED blink come with the radio settings and
+  // button work.
+  if (g_app_config.wcheck_interval != 0) StartWifiCheckThread();
   ClearWifiConfiguredFlag();
   S2wInit();
   InitUserGpios();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "firmware/ap_mode_launch.h"
 #include "firmware/at_commands.h"
 #include "firmware/messages.h"
 #include "firmware/socket_table.h"
@@ -103,9 +104,7 @@ void DrainCommandQueue() {
 void SystemEventHandler(uint16_t argument) {
   switch (argument) {
     case SYSTEM_EVENT_AP_MODE_LAUNCH:
-      // The launch into soft-AP mode with the web server needs the soft AP;
-      // it arrives with the Wi-Fi commands.
-      break;
+      ApModeLaunch();
     case SYSTEM_EVENT_OTA_MODE:
       PrintReply("Set OTA Mode\r\n");
       bootloader_start_ota();
