@@ -51,6 +51,12 @@ void StoredSsidText(const wifi_stored_ap& entry, char out[RADIO_SSID_MAX + 1]) {
   out[length] = '\0';
 }
 
+// An entry names a network when its SSID length fits the field; 0 is an
+// empty entry and anything longer is erased or damaged store, never joined.
+bool IsUsableEntry(const wifi_stored_ap& entry) {
+  return entry.ssid_length != 0 && entry.ssid_length <= RADIO_SSID_MAX;
+}
+
 bool IsWep(uint32_t security) {
   return security == RADIO_SECURITY_WEP_OPEN || security == RADIO_SECURITY_WEP_SHARED;
 }
@@ -282,7 +288,7 @@ int wlan_join_stored_aps() {
     if (ReadStoredAps(&section)) {
       for (uint32_t index = 0; index < STORED_AP_COUNT; ++index) {
         const wifi_stored_ap& entry = section.stored_aps[index];
-        if (entry.ssid_length == 0) continue;
+        if (!IsUsableEntry(entry)) continue;
         char ssid[RADIO_SSID_MAX + 1];
         StoredSsidText(entry, ssid);
         if (ProgressTextsOn()) PrintInfo("Joining : %s\r\n", ssid);
@@ -391,7 +397,7 @@ int wlan_rejoin(void*) {
     if (!ReadStoredAps(&section)) continue;
     for (uint32_t index = 0; index < STORED_AP_COUNT; ++index) {
       const wifi_stored_ap& entry = section.stored_aps[index];
-      if (entry.ssid_length == 0) continue;
+      if (!IsUsableEntry(entry)) continue;
       if (!station_wanted.load()) return -1;
       if (!JoinEntry(entry)) continue;
       char ssid[RADIO_SSID_MAX + 1];

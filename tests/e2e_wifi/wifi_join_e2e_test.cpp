@@ -2,7 +2,17 @@
 // the air from a fixture, link changes driven through the control socket.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "tests/harness/module_harness.h"
 
@@ -12,7 +22,16 @@ constexpr char kBanner[] = "\r\n[Ravio800 Ready]\r\n";
 constexpr char kOk[] = "[OK]\r\n";
 constexpr char kError[] = "[ERROR]\r\n";
 
-constexpr char kWpa2Air[] = R"(
+// A loopback /24 of this test's own, so modules started side by side never
+// share a peer address or port.
+std::string PrivateLoopbackPrefix() {
+  std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+  return "127." + std::to_string(20 + random() % 230) + "." + std::to_string(random() % 256);
+}
+
+// One WPA2 network with a DHCP lease; ap_extra adds fields to its table.
+std::string Wpa2Air(const std::string& prefix, const std::string& ap_extra = "") {
+  return R"(
 [radio]
 join_ms = 5
 handshake_ms = 5
@@ -24,13 +43,60 @@ channel = 6
 security = "WPA2AES"
 passphrase = "join-pass-1"
 network = "192.168.12.0/24"
-loopback = "127.12.0.0/24"
+loopback = ")" + prefix + R"(.0/24"
 lease = { address = "192.168.12.101", netmask = "255.255.255.0", gateway = "192.168.12.1", dns = ["192.168.12.1"] }
+)" + ap_extra + R"(
+
+[softap]
+network = "192.168.12.0/24"
+loopback = ")" + prefix + R"(.0/24"
+pool_start = "192.168.12.100"
 )";
+}
+
+std::string HexOf(const std::string& text) {
+  std::string hex;
+  char pair[3];
+  for (unsigned char c : text) {
+    std::snprintf(pair, sizeof pair, "%02X", c);
+    hex += pair;
+  }
+  return hex;
+}
+
+// The 64 hexadecimal digits of the WPA PSK, computed here with OpenSSL.
+std::string PskHex(const std::string& passphrase, const std::string& ssid) {
+  unsigned char psk[32];
+  PKCS5_PBKDF2_HMAC_SHA1(passphrase.data(), static_cast<int>(passphrase.size()),
+                         reinterpret_cast<const unsigned char*>(ssid.data()), static_cast<int>(ssid.size()), 4096,
+                         sizeof psk, psk);
+  std::string hex;
+  char pair[3];
+  for (unsigned char byte : psk) {
+    std::snprintf(pair, sizeof pair, "%02x", byte);
+    hex += pair;
+  }
+  return hex;
+}
+
+constexpr char kJoined[] =
+    "Joining : JoinNet\r\n"
+    "Successfully joined : JoinNet\r\n"
+    "\r\n[Link-Up Event]\r\n"
+    "  IP Addr    : 192.168.12.101\r\n"
+    "  Gateway    : 192.168.12.1\r\n";
 
 class WifiJoin : public ::testing::Test {
  protected:
-  explicit WifiJoin(std::string air = kWpa2Air) : module_({.air = std::move(air), .control = true}) {}
+  explicit WifiJoin(const std::string& ap_extra = "", const std::string& prefix = PrivateLoopbackPrefix(),
+                    std::vector<std::string> args = {})
+      : WifiJoin(WholeAir{Wpa2Air(prefix, ap_extra)}, prefix, std::move(args)) {}
+  // An empty text: the built-in air.
+  struct WholeAir {
+    std::string text;
+  };
+  WifiJoin(WholeAir air, const std::string& prefix, std::vector<std::string> args)
+      : prefix_(prefix), module_({.extra_args = std::move(args), .air = std::move(air.text), .control = true}) {}
 
   void SetUp() override {
     ASSERT_TRUE(module_.start());
@@ -49,21 +115,202 @@ class WifiJoin : public ::testing::Test {
     return module_.expect(line + "\r\n" + answer, deadline);
   }
 
+  ::testing::AssertionResult SetStation(const std::string& key) {
+    auto set = Command("AT+WSET=0,JoinNet", kOk);
+    if (!set) return set;
+    return Command("AT+WSEC=0,WPA2," + key, kOk);
+  }
+
+  std::string prefix_;
   ModuleHarness module_;
 };
 
 TEST_F(WifiJoin, JoinPrintsProgressLinkUpAddressesThenOk) {
-  ASSERT_TRUE(Command("AT+WSET=0,JoinNet", kOk));
-  ASSERT_TRUE(Command("AT+WSEC=0,WPA2,join-pass-1", kOk));
-  ASSERT_TRUE(Command("AT+WJOIN",
-                      "Joining : JoinNet\r\n"
-                      "Successfully joined : JoinNet\r\n"
-                      "\r\n[Link-Up Event]\r\n"
-                      "  IP Addr    : 192.168.12.101\r\n"
-                      "  Gateway    : 192.168.12.1\r\n"
-                      "[OK]\r\n"));
+  ASSERT_TRUE(SetStation("join-pass-1"));
+  ASSERT_TRUE(Command("AT+WJOIN", std::string(kJoined) + kOk));
   EXPECT_TRUE(module_.wait_control("radio state", "station=up"));
   ASSERT_TRUE(Command("AT+WJOIN", "Already Associated : Station Mode\r\n[OK]\r\n"));
+  EXPECT_TRUE(module_.expect_nothing_more());
+}
+
+TEST_F(WifiJoin, WrongPassphraseFailsEveryPass) {
+  ASSERT_TRUE(SetStation("join-pass-2"));
+  std::string attempts;
+  for (int pass = 0; pass < 3; ++pass) attempts += "Joining : JoinNet\r\nFailed to join: JoinNet\r\n";
+  ASSERT_TRUE(Command("AT+WJOIN", attempts + kError));
+  EXPECT_TRUE(module_.wait_control("radio state", "station=down"));
+  EXPECT_TRUE(module_.expect_nothing_more());
+}
+
+// The stored key holds the PSK's 64 characters (given as 128 hex digits).
+TEST_F(WifiJoin, PskOfTheRightPassphraseJoins) {
+  ASSERT_TRUE(SetStation(HexOf(PskHex("join-pass-1", "JoinNet"))));
+  ASSERT_TRUE(Command("AT+WJOIN", std::string(kJoined) + kOk));
+}
+
+TEST_F(WifiJoin, LostLinkIsReportedOnceAndComesBack) {
+  ASSERT_TRUE(SetStation("join-pass-1"));
+  ASSERT_TRUE(Command("AT+WJOIN", std::string(kJoined) + kOk));
+  std::string reply;
+  ASSERT_TRUE(module_.control_ok("ap-down JoinNet", &reply));
+  EXPECT_EQ(reply, "link lost");
+  ASSERT_TRUE(module_.expect("\r\n[Link-Down Event]\r\n"));
+  EXPECT_TRUE(module_.expect_nothing_more());
+  ASSERT_TRUE(module_.control_ok("ap-up JoinNet", &reply));
+  ASSERT_TRUE(module_.expect("\r\n[Link-Up Event]\r\n  IP Addr    : 192.168.12.101\r\n  Gateway    : 192.168.12.1\r\n"));
+  EXPECT_TRUE(module_.expect_nothing_more());
+  // Up again as far as the commands are concerned.
+  ASSERT_TRUE(Command("AT+WJOIN", "Already Associated : Station Mode\r\n[OK]\r\n"));
+}
+
+TEST_F(WifiJoin, LeaveReportsTheLinkDownOnce) {
+  ASSERT_TRUE(SetStation("join-pass-1"));
+  ASSERT_TRUE(Command("AT+WJOIN", std::string(kJoined) + kOk));
+  ASSERT_TRUE(Command("AT+WLEAVE", "\r\n[Link-Down Event]\r\n[OK]\r\n"));
+  EXPECT_TRUE(module_.wait_control("radio state", "station=down"));
+  // Nothing is up any more; the network coming and going is not heard.
+  ASSERT_TRUE(Command("AT+WLEAVE", kOk));
+  ASSERT_TRUE(module_.control_ok("ap-down JoinNet"));
+  ASSERT_TRUE(module_.control_ok("ap-up JoinNet"));
+  EXPECT_TRUE(module_.expect_nothing_more());
+}
+
+TEST_F(WifiJoin, StaticAddressFromTheRecord) {
+  ASSERT_TRUE(SetStation("join-pass-1"));
+  ASSERT_TRUE(Command("AT+WNET=0,192.168.12.50,255.255.255.0,192.168.12.7", kOk));
+  ASSERT_TRUE(Command("AT+WJOIN",
+                      "Joining : JoinNet\r\nSuccessfully joined : JoinNet\r\n\r\n[Link-Up Event]\r\n"
+                      "  IP Addr    : 192.168.12.50\r\n  Gateway    : 192.168.12.7\r\n[OK]\r\n"));
+}
+
+TEST_F(WifiJoin, EscFromTheHostStopsTheJoin) {
+  ASSERT_TRUE(SetStation("join-pass-1"));
+  ASSERT_TRUE(module_.send("AT+WJOIN\r\x1b"));
+  ASSERT_TRUE(module_.expect(std::string("AT+WJOIN\r\n") + kError));
+  EXPECT_TRUE(module_.expect_nothing_more());
+  EXPECT_TRUE(module_.wait_control("radio state", "station=down"));
+}
+
+class BuiltInAir : public WifiJoin {
+ protected:
+  BuiltInAir() : WifiJoin(WholeAir{}, "127.12.0", {}) {}
+};
+
+// The session the README shows, on the air a module without --air hears.
+TEST_F(BuiltInAir, ExampleNetworkJoinsAndLeaves) {
+  ASSERT_TRUE(Command("AT+WSET=0,RavioNet", kOk));
+  ASSERT_TRUE(Command("AT+WSEC=0,WPA2,ravio-example", kOk));
+  ASSERT_TRUE(Command("AT+WJOIN",
+                      "Joining : RavioNet\r\nSuccessfully joined : RavioNet\r\n\r\n[Link-Up Event]\r\n"
+                      "  IP Addr    : 192.168.12.101\r\n  Gateway    : 192.168.12.1\r\n[OK]\r\n"));
+  ASSERT_TRUE(Command("AT+WLEAVE", "\r\n[Link-Down Event]\r\n[OK]\r\n"));
+}
+
+class WifiJoinWithoutDhcp : public WifiJoin {
+ protected:
+  WifiJoinWithoutDhcp() : WifiJoin("dhcp = false") {}
+};
+
+// The address wait runs its 15 s; the network is left and no link-up shows.
+TEST_F(WifiJoinWithoutDhcp, NoLeaseMeansNoLinkUp) {
+  ASSERT_TRUE(SetStation("join-pass-1"));
+  ASSERT_TRUE(Command("AT+WJOIN", std::string("Joining : JoinNet\r\nSuccessfully joined : JoinNet\r\n") + kError,
+                      25s));
+  EXPECT_TRUE(module_.wait_control("radio state", "station=down"));
+  EXPECT_TRUE(module_.expect_nothing_more());
+}
+
+// A UDP socket of a test peer bound in the loopback subnet; port 0: any.
+int BoundUdpSocket(const std::string& address, uint16_t port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+uint16_t BoundPort(int fd) {
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+  return ntohs(local.sin_port);
+}
+
+constexpr uint16_t kDhcpServerPort = 67;
+
+// The soft AP's DHCP server listens at 67 + the port offset; the offset is
+// picked so that port is free on the soft AP's loopback twin.
+std::string FreeDhcpPortOffset(const std::string& prefix) {
+  int probe = BoundUdpSocket(prefix + ".1", 0);
+  const uint16_t port = probe >= 0 ? BoundPort(probe) : kDhcpServerPort + 8000;
+  if (probe >= 0) close(probe);
+  return std::to_string(port - kDhcpServerPort);
+}
+
+class SoftAp : public WifiJoin {
+ protected:
+  SoftAp() : SoftAp(PrivateLoopbackPrefix()) {}
+  explicit SoftAp(const std::string& prefix)
+      : WifiJoin("", prefix, {"--port-offset", FreeDhcpPortOffset(prefix)}) {}
+
+  ::testing::AssertionResult SetSoftAp(const std::string& channel) {
+    auto address = Command("AT+WNET=0,192.168.12.1,255.255.255.0,192.168.12.1", kOk);
+    if (!address) return address;
+    auto set = Command("AT+WSET2=1,RavioSoftAP,," + channel, kOk);
+    if (!set) return set;
+    return Command("AT+WSEC=1,WPA2,softap-pass", kOk);
+  }
+};
+
+TEST_F(SoftAp, StartsAndAnswersAPeerAtItsAddress) {
+  ASSERT_TRUE(SetSoftAp("6"));
+  ASSERT_TRUE(Command("AT+WJOIN", "\r\n[Link-Up Event]\r\n  IP Addr    : 192.168.12.1\r\n  Gateway    : 192.168.12.1\r\n"
+                                  "[OK]\r\n"));
+  EXPECT_TRUE(module_.wait_control("radio state", "softap=up"));
+  ASSERT_TRUE(Command("AT+WJOIN", "Already Started : AP Mode\r\n[OK]\r\n"));
+
+  // A client on the soft-AP network asks the module (192.168.12.1) for an address.
+  const std::string stderr_text = module_.stderr_text();
+  const size_t at = stderr_text.find("port offset ");
+  ASSERT_NE(at, std::string::npos) << stderr_text;
+  const int offset = std::stoi(stderr_text.substr(at + 12));
+  int client = BoundUdpSocket(prefix_ + ".50", 0);
+  ASSERT_GE(client, 0);
+  uint8_t discover[244] = {1, 1, 6, 0, 0x12, 0x34, 0x56, 0x78};
+  const uint8_t mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+  std::memcpy(discover + 28, mac, sizeof mac);
+  const uint8_t cookie_and_options[8] = {0x63, 0x82, 0x53, 0x63, 53, 1, 1, 255};
+  std::memcpy(discover + 236, cookie_and_options, sizeof cookie_and_options);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(static_cast<uint16_t>(kDhcpServerPort + offset));
+  inet_pton(AF_INET, (prefix_ + ".1").c_str(), &server.sin_addr);
+  ASSERT_EQ(sendto(client, discover, sizeof discover, 0, reinterpret_cast<sockaddr*>(&server), sizeof server),
+            static_cast<ssize_t>(sizeof discover));
+  pollfd readable = {client, POLLIN, 0};
+  ASSERT_EQ(poll(&readable, 1, 5000), 1) << "no answer from the soft AP";
+  uint8_t offer[576];
+  const ssize_t length = recv(client, offer, sizeof offer, 0);
+  close(client);
+  ASSERT_GE(length, 240);
+  EXPECT_EQ(offer[0], 2);  // a reply
+  EXPECT_EQ(std::memcmp(offer + 4, discover + 4, 4), 0);
+  EXPECT_EQ(std::vector<uint8_t>(offer + 16, offer + 20), (std::vector<uint8_t>{192, 168, 12, 100}));
+
+  ASSERT_TRUE(Command("AT+WLEAVE", "\r\n[Link-Down Event]\r\n[OK]\r\n"));
+  EXPECT_TRUE(module_.wait_control("radio state", "softap=down"));
+}
+
+// Channel 14 is refused outside Japan: the host hears of the failure.
+TEST_F(SoftAp, RefusedByTheRadioAnswersError) {
+  ASSERT_TRUE(SetSoftAp("14"));
+  ASSERT_TRUE(Command("AT+WJOIN", kError));
+  EXPECT_TRUE(module_.wait_control("radio state", "softap=down"));
   EXPECT_TRUE(module_.expect_nothing_more());
 }
 
