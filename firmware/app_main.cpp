@@ -6,11 +6,14 @@
 #include "firmware/at_commands.h"
 #include "firmware/board.h"
 #include "firmware/config_record.h"
+#include "firmware/data_mode.h"
 #include "firmware/host_link.h"
 #include "firmware/link_check.h"
 #include "firmware/messages.h"
 #include "firmware/network_layer.h"
 #include "firmware/serial_core.h"
+#include "firmware/socket_table.h"
+#include "firmware/tcp_udp_layer.h"
 #include "firmware/system_monitor.h"
 #include "firmware/wifi_config_section.h"
 #include "firmware/wifi_link.h"
@@ -94,7 +97,9 @@ void ClearWifiConfiguredFlag() {
 }
 
 void S2wInit() {
-  CommandQueueInit();
+  // Both stored waits of the TCP layer, the send and the packet allocation.
+  NetApplySocketOptions(g_app_config.fsock_options);
+  Create_Queue_Timer();
   KVLink_Disassociate(0, 0, 0);
   const bool followup = g_app_config.ap_mode_followup == 1;
   if (std::strcmp(g_app_config.scon_open_type, "SO") == 0 || std::strcmp(g_app_config.scon_open_type, "S") == 0 ||
@@ -127,6 +132,7 @@ void AppMainStart() {
   S2wInit();
   InitUserGpios();
   // The button thread starts here.
+  last_data_time.store(rtos_time_ms());
   S2wMainLoop();
 }
 

@@ -41,7 +41,7 @@ const command_event_row command_event_table[] = {
     {CMD_EVENT_LINK_UP, OnLinkUpEvent},
     {CMD_EVENT_LINK_DOWN, [](uint16_t) { wifi_link_down_callback(); }},
     {CMD_EVENT_OPEN_STORED_SOCKET, AutoOpenStoredSocket},
-    {CMD_EVENT_SOCKET_TIMER, nullptr},          // SocketTimerCheck
+    {CMD_EVENT_SOCKET_TIMER, SocketTimerCheck},
     {CMD_EVENT_SYSTEM, SystemEventHandler},
     {CMD_EVENT_AIR_COMMAND, nullptr},           // RunAirCommand
     {CMD_EVENT_REBOOT, ReportP2pFailureAndReboot},

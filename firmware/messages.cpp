@@ -6,6 +6,7 @@
 
 #include "firmware/board.h"
 #include "firmware/config_record.h"
+#include "firmware/data_mode.h"
 #include "firmware/network_layer.h"
 #include "firmware/serial_core.h"
 #include "platform/kit_rtos.h"
@@ -210,6 +211,6 @@ void KVS2w_StatusNotifyArg(int code, uint32_t argument) {
       code == RESULT_INVALID_SCID) {
     s2w_serial_mode.store(SERIAL_MODE_COMMAND);
     SetGpio12High();
-    // Emptying the data-mode transmit buffer belongs to the data-mode path.
+    S2wTxDiscard();
   }
 }

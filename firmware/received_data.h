@@ -44,6 +44,8 @@ int ReceivedDataOut(uint8_t scid, const uint8_t* data, size_t length, const net_
 // failure (also data that does not fit one datagram, and data for a TCP
 // server with no client).
 int KVNetwork_NetTx(uint8_t scid, const uint8_t* data, uint32_t length);
+// The same, telling in *sent how many bytes went before a failure.
+int KVNetwork_NetTxCounted(uint8_t scid, const uint8_t* data, uint32_t length, uint32_t* sent);
 
 // "%u.%u.%u.%u" into target, or into the shared ipv4_text_buffer when target
 // is null; returns the text.

@@ -7,6 +7,7 @@
 #include "firmware/board.h"
 #include "firmware/command_events.h"
 #include "firmware/config_record.h"
+#include "firmware/data_mode.h"
 #include "firmware/host_link.h"
 #include "firmware/messages.h"
 #include "firmware/parsers.h"
@@ -23,7 +24,6 @@ namespace {
 constexpr uint8_t CHAR_BACKSPACE = 8;
 constexpr uint8_t CHAR_LF = 10;
 constexpr uint8_t CHAR_CR = 13;
-constexpr uint8_t ESCAPE_PLUS_MAX = 3;
 
 // Command line state; used only on the application thread (the main loop and
 // air command lines, which the main loop itself runs).
@@ -42,22 +42,13 @@ int DispatchLine(char* line) {
 
 void RunLine() { KVS2w_StatusNotify(DispatchLine(at_line_buffer)); }
 
+void CommandModeByte(uint8_t byte);
+
+// The escape's "+" count and its expiry are decided under the transmit
+// buffer's lock; a byte that finds the module back in command mode is a
+// command byte.
 void DataModeByte(uint8_t byte) {
-  const uint8_t held = escape_plus_count.load();
-  if (byte == '+' && held < ESCAPE_PLUS_MAX) {
-    escape_plus_count.store(static_cast<uint8_t>(held + 1));
-    // Each "+" restarts the auto-escape timer of the data-mode path here.
-    return;
-  }
-  if (held > 0) {
-    // Taken whole, so "+" bytes that the auto-escape expiry already sent on
-    // are not sent twice.
-    const uint8_t pluses = escape_plus_count.exchange(0);
-    for (uint8_t i = 0; i < pluses; ++i) DataModeCharInput('+');
-    DataModeCharInput(byte);
-    return;
-  }
-  DataModeCharInput(byte);
+  if (!DataModeHostByte(byte)) CommandModeByte(byte);
 }
 
 void CommandModeByte(uint8_t byte) {
@@ -120,8 +111,7 @@ void DataModeCharInput(uint8_t byte) {
     return;
   }
   if (data_mode_scid.load() == NO_DATA_MODE_SOCKET) return;
-  // The data-mode transmit path (KVS2w_DataCharProcess) takes the byte here.
-  (void)byte;
+  KVS2w_DataCharProcess(byte);
 }
 
 void S2wMainLoop() {

@@ -1,0 +1,215 @@
+#include "firmware/data_mode.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "firmware/board.h"
+#include "firmware/command_events.h"
+#include "firmware/config_record.h"
+#include "firmware/messages.h"
+#include "firmware/received_data.h"
+#include "firmware/serial_core.h"
+#include "firmware/socket_table.h"
+#include "platform/board_pins.h"
+#include "platform/kit_rtos.h"
+
+uint8_t s2w_tx_buffer[S2W_TX_BUFFER_SIZE];
+uint32_t s2w_tx_length = 0;
+
+namespace {
+
+constexpr uint8_t RAVIO_QUEUE_TASK_PRIORITY = 9;
+constexpr uint32_t RAVIO_QUEUE_TASK_STACK = 4096;
+constexpr uint32_t RAVIO_QUEUE_POP_TIMEOUT_MS = 500;
+constexpr int THREAD_DELETE_ATTEMPTS = 10;
+constexpr uint32_t THREAD_DELETE_PAUSE_MS = 10;
+
+struct ravio_message {
+  uint16_t code;
+  uint16_t argument;
+};
+static_assert(sizeof(ravio_message) == 4);
+
+// A static object, so the buffer is guarded before Create_Queue_Timer ran
+// (the link-down clean-up may run first).
+std::recursive_mutex& s2w_tx_mutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+rtos_queue_t ravio_queue;
+std::atomic<bool> ravio_queue_ready{false};
+wiced_thread_t ravio_queue_task;
+rtos_timed_event_t g_nagle_timer;
+rtos_timed_event_t g_autoesc_timer;
+std::atomic<bool> nagle_timer_ready{false};
+std::atomic<bool> autoesc_timer_ready{false};
+
+void RestartTimedEvent(rtos_timed_event_t& event, const std::atomic<bool>& ready) {
+  if (!ready.load()) return;
+  rtos_timer_stop(&event.timer);
+  rtos_timer_reload(&event.timer);
+  rtos_timer_start(&event.timer);
+}
+
+// The DRENOA variant's acknowledgement: the host's first data after a
+// CONNECT begins with check_data (an empty check_data always matches).
+void NoteConnectAcknowledgement() {
+  if (g_app_config.resend_period == 0) return;
+  const size_t check_length = ConfigTextLength(g_app_config.check_data, sizeof g_app_config.check_data);
+  if (s2w_tx_length < check_length) return;
+  if (std::memcmp(s2w_tx_buffer, g_app_config.check_data, check_length) == 0) connect_acknowledged.store(1);
+}
+
+// The send step; the caller holds the lock and the buffer is not empty.
+int SendTransmitBuffer() {
+  if (s2w_serial_mode.load() == SERIAL_MODE_DATA && !IsScidInUse(data_mode_scid.load())) {
+    PrintError("KVS2w_DataBufferTransmit : mode error");
+  }
+  NoteConnectAcknowledgement();
+  const int result = KVNetwork_NetTx(data_mode_scid.load(), s2w_tx_buffer, s2w_tx_length);
+  s2w_tx_length = 0;
+  return result;
+}
+
+void DeleteFinishedSocketThread(uint16_t scid) {
+  if (scid >= SOCKET_SLOT_COUNT) return;
+  for (int attempt = 0; attempt < THREAD_DELETE_ATTEMPTS; ++attempt) {
+    rtos_delay_ms(THREAD_DELETE_PAUSE_MS);
+    if (wiced_rtos_is_current_thread(&socket_threads[scid]) == RTOS_SUCCESS) {
+      PrintError("ProcessRavioQueue : wiced_rtos_is_current_thread error %d", 0);
+      continue;
+    }
+    const int result = wiced_rtos_delete_thread(&socket_threads[scid]);
+    if (result == RTOS_SUCCESS) {
+      SocketThreadDeleted(static_cast<uint8_t>(scid));
+      return;
+    }
+    PrintError("ProcessRavioQueue : wiced_rtos_delete_thread error (%d) %d", attempt, result);
+  }
+}
+
+}  // namespace
+
+void S2wTxLock() { s2w_tx_mutex().lock(); }
+void S2wTxUnlock() { s2w_tx_mutex().unlock(); }
+
+void S2wTxDiscard() {
+  s2w_tx_guard hold;
+  s2w_tx_length = 0;
+}
+
+void Create_Queue_Timer() {
+  if (rtos_queue_init(&ravio_queue, "Ravio queue", sizeof(ravio_message), RAVIO_QUEUE_LENGTH) != RTOS_SUCCESS) {
+    PrintError("Create_Queue_Timer : error");
+    return;
+  }
+  ravio_queue_ready.store(true);
+  CommandQueueInit();
+  if (wiced_rtos_create_thread(&ravio_queue_task, RAVIO_QUEUE_TASK_PRIORITY, "RavioQueueTask", ProcessRavioQueue,
+                               RAVIO_QUEUE_TASK_STACK, 0) != RTOS_SUCCESS) {
+    PrintError("wiced_rtos_create_thread : ProcessRavioQueue error");
+  }
+  // The print lock and the buffer lock are static objects that exist from
+  // the first use on; the socket-open lock belongs to the socket manager.
+  if (wiced_rtos_register_timed_event(&g_nagle_timer, &WICED_NETWORKING_WORKER_THREAD, NagleTimerExpired,
+                                      g_app_config.fsock_options[3], nullptr) != RTOS_SUCCESS) {
+    PrintError("wiced_rtos_register_timed_event : g_nagle_timer error");
+  } else {
+    rtos_timer_stop(&g_nagle_timer.timer);
+    nagle_timer_ready.store(true);
+  }
+  if (wiced_rtos_register_timed_event(&g_autoesc_timer, &WICED_NETWORKING_WORKER_THREAD, AutoEscapeTimerExpired,
+                                      g_app_config.escape_time, nullptr) != RTOS_SUCCESS) {
+    PrintError("wiced_rtos_register_timed_event : g_autoesc_timer error");
+  } else {
+    rtos_timer_stop(&g_autoesc_timer.timer);
+    autoesc_timer_ready.store(true);
+  }
+}
+
+void KVS2w_DataCharProcess(uint8_t byte) {
+  s2w_tx_guard hold;
+  s2w_tx_buffer[s2w_tx_length++] = byte;
+  const uint32_t length = s2w_tx_length;
+  if (length > S2W_TX_SEND_ABOVE) {
+    const int result = SendTransmitBuffer();
+    if (result != 0) {
+      PrintError("KVS2w_DataCharProcess : error 211");
+      KVS2w_StatusNotify(result);
+    }
+  } else if (length == 1 || length % NAGLE_RESTART_EVERY == 0) {
+    RestartNagleTimer();
+  }
+}
+
+int KVS2w_DataBufferTransmit() {
+  s2w_tx_guard hold;
+  if (s2w_tx_length == 0) return 0;
+  return SendTransmitBuffer();
+}
+
+bool DataModeHostByte(uint8_t byte) {
+  s2w_tx_guard hold;
+  if (s2w_serial_mode.load() != SERIAL_MODE_DATA) return false;
+  const uint8_t held = escape_plus_count.load();
+  if (byte == '+' && held < ESCAPE_PLUS_COUNT) {
+    escape_plus_count.store(static_cast<uint8_t>(held + 1));
+    RestartAutoEscapeTimer();
+    return true;
+  }
+  for (uint8_t i = 0; i < held; ++i) DataModeCharInput('+');
+  escape_plus_count.store(0);
+  DataModeCharInput(byte);
+  return true;
+}
+
+int NagleTimerExpired(void*) {
+  if (nagle_timer_ready.load()) rtos_timer_stop(&g_nagle_timer.timer);
+  PostRavioQueue(RAVIO_QUEUE_FLUSH, 0);
+  return 0;
+}
+
+int AutoEscapeTimerExpired(void*) {
+  if (autoesc_timer_ready.load()) rtos_timer_stop(&g_autoesc_timer.timer);
+  s2w_tx_guard hold;
+  const uint8_t held = escape_plus_count.load();
+  if (held == ESCAPE_PLUS_COUNT && s2w_serial_mode.load() == SERIAL_MODE_DATA) {
+    s2w_serial_mode.store(SERIAL_MODE_COMMAND);
+    SetGpio12High();
+    escape_plus_count.store(0);
+    KVS2w_StatusNotify(RESULT_OK);
+    return 0;
+  }
+  RestartNagleTimer();
+  for (uint8_t i = 0; i < held; ++i) DataModeCharInput('+');
+  escape_plus_count.store(0);
+  return 0;
+}
+
+void RestartNagleTimer() { RestartTimedEvent(g_nagle_timer, nagle_timer_ready); }
+void RestartAutoEscapeTimer() { RestartTimedEvent(g_autoesc_timer, autoesc_timer_ready); }
+
+bool PostRavioQueue(uint16_t code, uint16_t argument) {
+  if (!ravio_queue_ready.load()) return false;
+  const ravio_message message{code, argument};
+  return rtos_queue_push(&ravio_queue, &message, RTOS_NO_WAIT) == RTOS_SUCCESS;
+}
+
+void ProcessRavioQueue(uint32_t) {
+  for (;;) {
+    ravio_message message{};
+    if (rtos_queue_pop(&ravio_queue, &message, RAVIO_QUEUE_POP_TIMEOUT_MS) != RTOS_SUCCESS) continue;
+    if (message.code == RAVIO_QUEUE_FLUSH) {
+      s2w_tx_guard hold;
+      if (s2w_tx_length != 0) {
+        const int result = SendTransmitBuffer();
+        if (result != 0) KVS2w_StatusNotify(result);
+      }
+    } else if (message.code == RAVIO_QUEUE_DELETE_THREAD) {
+      DeleteFinishedSocketThread(message.argument);
+    }
+  }
+}
+
+void DataModeLedOn() { platform_pin_set(GPIO_LED_2, false); }
