@@ -4,30 +4,24 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "tests/harness/module_harness.h"
+#include "tests/wifi/air_test_helpers.h"
 
 namespace {
+using wifi_test::PrivateLoopbackPrefix;
+using wifi_test::PskHex;
 
 constexpr char kBanner[] = "\r\n[Ravio800 Ready]\r\n";
 constexpr char kOk[] = "[OK]\r\n";
 constexpr char kError[] = "[ERROR]\r\n";
-
-// A loopback /24 of this test's own, so modules started side by side never
-// share a peer address or port.
-std::string PrivateLoopbackPrefix() {
-  std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(getpid()));
-  return "127." + std::to_string(20 + random() % 230) + "." + std::to_string(random() % 256);
-}
 
 // One WPA2 network with a DHCP lease; ap_extra adds fields to its table.
 std::string Wpa2Air(const std::string& prefix, const std::string& ap_extra = "") {
@@ -52,31 +46,6 @@ network = "192.168.12.0/24"
 loopback = ")" + prefix + R"(.0/24"
 pool_start = "192.168.12.100"
 )";
-}
-
-std::string HexOf(const std::string& text) {
-  std::string hex;
-  char pair[3];
-  for (unsigned char c : text) {
-    std::snprintf(pair, sizeof pair, "%02X", c);
-    hex += pair;
-  }
-  return hex;
-}
-
-// The 64 hexadecimal digits of the WPA PSK, computed here with OpenSSL.
-std::string PskHex(const std::string& passphrase, const std::string& ssid) {
-  unsigned char psk[32];
-  PKCS5_PBKDF2_HMAC_SHA1(passphrase.data(), static_cast<int>(passphrase.size()),
-                         reinterpret_cast<const unsigned char*>(ssid.data()), static_cast<int>(ssid.size()), 4096,
-                         sizeof psk, psk);
-  std::string hex;
-  char pair[3];
-  for (unsigned char byte : psk) {
-    std::snprintf(pair, sizeof pair, "%02x", byte);
-    hex += pair;
-  }
-  return hex;
 }
 
 constexpr char kJoined[] =
@@ -144,7 +113,8 @@ TEST_F(WifiJoin, WrongPassphraseFailsEveryPass) {
 
 // The stored key holds the PSK's 64 characters (given as 128 hex digits).
 TEST_F(WifiJoin, PskOfTheRightPassphraseJoins) {
-  ASSERT_TRUE(SetStation(HexOf(PskHex("join-pass-1", "JoinNet"))));
+  const std::string psk = PskHex("join-pass-1", "JoinNet");
+  ASSERT_TRUE(SetStation(wifi_test::HexText(psk.data(), psk.size())));
   ASSERT_TRUE(Command("AT+WJOIN", std::string(kJoined) + kOk));
 }
 

@@ -34,6 +34,17 @@ class WifiManagement : public NetworkFixture {
     link_downs = 0;
     link_order.clear();
   }
+
+  // One WPA2 network joined with DHCP, the counting callbacks registered.
+  void JoinWpa2(const std::string& ssid, const std::string& passphrase, const std::string& ap_extra = "") {
+    ASSERT_NO_FATAL_FAILURE(StartAir("[radio]\njoin_ms = 2\nhandshake_ms = 2\n[[ap]]\nssid = \"" + ssid +
+                                     "\"\nsecurity = \"WPA2AES\"\npassphrase = \"" + passphrase + "\"\n" +
+                                     ap_extra + "\n"));
+    ASSERT_EQ(net_init(), 0);
+    ASSERT_EQ(net_register_link_callback(CountLinkUp, CountLinkDown), 0);
+    StoreAp(0, ssid, RADIO_SECURITY_WPA2_AES, passphrase);
+    ASSERT_EQ(wiced_network_up(NET_INTERFACE_STATION, NET_CONFIG_DHCP_CLIENT, nullptr), 0);
+  }
 };
 
 TEST_F(WifiManagement, ErasedOrEmptyEntriesAreNeverTried) {
@@ -87,21 +98,7 @@ TEST_F(WifiManagement, FullLengthSsidJoinsByItsLength) {
 // The link returns but its key handshake never finishes: after 3 s the
 // module leaves, joins again, and keeps the PSK in the stored entry.
 TEST_F(WifiManagement, SilentHandshakeAfterALinkReturnRejoinsAndStoresThePsk) {
-  ASSERT_NO_FATAL_FAILURE(StartAir(R"(
-[radio]
-join_ms = 2
-handshake_ms = 2
-[[ap]]
-ssid = "Silent"
-security = "WPA2AES"
-passphrase = "silent-pass"
-handshake = "silent"
-lease = { address = "192.168.12.101", netmask = "255.255.255.0", gateway = "192.168.12.1" }
-)"));
-  ASSERT_EQ(net_init(), 0);
-  ASSERT_EQ(net_register_link_callback(CountLinkUp, CountLinkDown), 0);
-  StoreAp(0, "Silent", RADIO_SECURITY_WPA2_AES, "silent-pass");
-  ASSERT_EQ(wiced_network_up(NET_INTERFACE_STATION, NET_CONFIG_DHCP_CLIENT, nullptr), 0);
+  ASSERT_NO_FATAL_FAILURE(JoinWpa2("Silent", "silent-pass", "handshake = \"silent\""));
   std::string reply;
   ASSERT_EQ(radio_apply_event({0, "ap-down", "Silent"}, &reply), 0) << reply;
   ASSERT_TRUE(WaitUntil([] { return link_downs.load() == 1; }));
@@ -118,20 +115,7 @@ lease = { address = "192.168.12.101", netmask = "255.255.255.0", gateway = "192.
 
 // A handshake failure on a usable link starts the re-join at once.
 TEST_F(WifiManagement, FailedHandshakeRejoins) {
-  ASSERT_NO_FATAL_FAILURE(StartAir(R"(
-[radio]
-join_ms = 2
-handshake_ms = 2
-[[ap]]
-ssid = "Shaky"
-security = "WPA2AES"
-passphrase = "shaky-pass"
-lease = { address = "192.168.12.101", netmask = "255.255.255.0", gateway = "192.168.12.1" }
-)"));
-  ASSERT_EQ(net_init(), 0);
-  ASSERT_EQ(net_register_link_callback(CountLinkUp, CountLinkDown), 0);
-  StoreAp(0, "Shaky", RADIO_SECURITY_WPA2_AES, "shaky-pass");
-  ASSERT_EQ(wiced_network_up(NET_INTERFACE_STATION, NET_CONFIG_DHCP_CLIENT, nullptr), 0);
+  ASSERT_NO_FATAL_FAILURE(JoinWpa2("Shaky", "shaky-pass"));
   std::string reply;
   ASSERT_EQ(radio_apply_event({0, "handshake", "", RADIO_HANDSHAKE_FAILED}, &reply), 0) << reply;
   ASSERT_TRUE(WaitUntil([] { return link_ups.load() == 1; }));

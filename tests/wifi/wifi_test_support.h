@@ -3,14 +3,12 @@
 // waits on conditions with deadlines.
 #pragma once
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -24,6 +22,7 @@
 #include "platform/bootloader_api.h"
 #include "platform/dct_store.h"
 #include "platform/radio_wifi.h"
+#include "tests/wifi/air_test_helpers.h"
 
 namespace wifi_test {
 
@@ -35,27 +34,6 @@ bool WaitUntil(Predicate predicate, std::chrono::milliseconds deadline = std::ch
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
-}
-
-// A loopback /24 no other test process is likely to use at the same time.
-inline std::string PrivateLoopbackPrefix() {
-  std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(getpid()));
-  return "127." + std::to_string(20 + random() % 230) + "." + std::to_string(random() % 256);
-}
-
-// The 64 hexadecimal digits of the WPA PSK, computed here with OpenSSL.
-inline std::string PskHex(const std::string& passphrase, const std::string& ssid) {
-  unsigned char psk[32];
-  PKCS5_PBKDF2_HMAC_SHA1(passphrase.data(), static_cast<int>(passphrase.size()),
-                         reinterpret_cast<const unsigned char*>(ssid.data()), static_cast<int>(ssid.size()), 4096,
-                         sizeof psk, psk);
-  std::string hex;
-  char pair[3];
-  for (unsigned char byte : psk) {
-    std::snprintf(pair, sizeof pair, "%02x", byte);
-    hex += pair;
-  }
-  return hex;
 }
 
 inline uint32_t Ipv4(const char* text) {
