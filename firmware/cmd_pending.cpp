@@ -7,8 +7,6 @@
 #define RAVIO_NOT_BUILT_YET(handler) \
   int handler(char*) { return RESULT_ERROR; }
 
-RAVIO_NOT_BUILT_YET(KVCmd_WSTAT)
-RAVIO_NOT_BUILT_YET(KVCmd_WADNS)
 
 RAVIO_NOT_BUILT_YET(KVCmd_SOPT1)
 

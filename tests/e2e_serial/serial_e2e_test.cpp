@@ -106,8 +106,9 @@ TEST_F(SerialCore, AtAndNamesInEitherCase) {
       {"aT+MsPi=?", "1,0\r\n[OK]\r\n"},
       {"at+minfo", "FW version/HW version\r\n1.0.4.9/Ravio800 Rev 1.0\r\n[OK]\r\n"},
       {"AT+mInfo", "FW version/HW version\r\n1.0.4.9/Ravio800 Rev 1.0\r\n[OK]\r\n"},
-      // A known name whose work is not built answers "[ERROR]", not "invalid".
-      {"AT+WSCANXYZ", "[ERROR]\r\n"},
+      // A known name runs its command with the rest of the line as argument:
+      // "XYZ" is no scan filter (those begin with "=").
+      {"AT+WSCANXYZ", "[ERROR: INVALID INPUT]\r\n"},
       {"xt+MHELP", "[ERROR: INVALID INPUT]\r\n"},
       {"AT+WSET", "[ERROR: INVALID INPUT]\r\n"},
       {"AT+NOPE", "[ERROR: INVALID INPUT]\r\n"},

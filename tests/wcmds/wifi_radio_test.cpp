@@ -7,6 +7,7 @@
 #include <string>
 
 #include "firmware/at_commands.h"
+#include "firmware/network_layer.h"
 #include "firmware/result_codes.h"
 #include "firmware/wifi_radio_settings.h"
 #include "platform/radio_wifi.h"
@@ -109,6 +110,25 @@ TEST_F(RadioSettings, CountryCodesAreCheckedExactly) {
   // A failed save is reported before anything restarts.
   BreakStore();
   EXPECT_EQ(RunCommand(KVCmd_WREG, "KR"), RESULT_ERROR);
+}
+
+TEST_F(RadioSettings, DnsServersReplaceTheResolversList) {
+  ASSERT_EQ(RunCommand(KVCmd_WADNS, "8.8.4.4,1.1.1.1"), RESULT_OK);
+  uint32_t servers[DNS_SERVER_MAX] = {};
+  ASSERT_EQ(dns_server_list(servers), 2u);
+  EXPECT_EQ(servers[0], 0x08080404u);
+  EXPECT_EQ(servers[1], 0x01010101u);
+  EXPECT_EQ(Query(KVCmd_WADNS), "8.8.4.4,1.1.1.1\r\n");
+  // Only the first given: the second keeps its address.
+  ASSERT_EQ(RunCommand(KVCmd_WADNS, "9.9.9.9"), RESULT_OK);
+  ASSERT_EQ(dns_server_list(servers), 2u);
+  EXPECT_EQ(servers[0], 0x09090909u);
+  EXPECT_EQ(servers[1], 0x01010101u);
+  // A field that never held an address adds no server.
+  g_app_config.dns2[0] = '\0';
+  ASSERT_EQ(RunCommand(KVCmd_WADNS, ""), RESULT_OK);
+  ASSERT_EQ(dns_server_list(servers), 1u);
+  EXPECT_EQ(RunCommand(KVCmd_WADNS, "1.2.3"), RESULT_INVALID_INPUT);
 }
 
 TEST(CountryTable, HoldsEachCodeOnceAndEndsEmpty) {
