@@ -161,6 +161,62 @@ TEST_F(WifiJoin, EscFromTheHostStopsTheJoin) {
   EXPECT_TRUE(module_.wait_control("radio state", "station=down"));
 }
 
+class WifiJoinFindsTheType : public WifiJoin {
+ protected:
+  WifiJoinFindsTheType()
+      : WifiJoin(R"(
+[[ap]]
+ssid = "OddNet"
+bssid = "02:A1:00:00:00:02"
+security = "0x10000004"
+
+[[ap]]
+ssid = "WepNet"
+bssid = "02:A1:00:00:00:03"
+security = "WEP"
+wep_keys = ["abcde"]
+wep_auth = "shared"
+network = "192.168.12.0/24"
+lease = { address = "192.168.12.101", netmask = "255.255.255.0", gateway = "192.168.12.1" }
+)") {}
+};
+
+// A type left open is found by a scan and stored through "+WSEC=", also for
+// a stored 64-byte key, which goes back as its hexadecimal text.
+TEST_F(WifiJoinFindsTheType, ScannedTypeIsStoredAndJoined) {
+  const std::string psk = PskHex("join-pass-1", "JoinNet");
+  for (const std::string& key : {std::string("join-pass-1"), wifi_test::HexText(psk.data(), psk.size())}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(Command("AT+WSET=0,JoinNet", kOk));
+    ASSERT_TRUE(Command("AT+WSEC=0,," + key, kOk));
+    ASSERT_TRUE(Command("AT+WSEC=?", "0,,\r\n[OK]\r\n"));
+    ASSERT_TRUE(Command("AT+WJOIN", std::string(kJoined) + kOk, 10s));
+    ASSERT_TRUE(Command("AT+WSEC=?", "0,WPA2AES,\r\n[OK]\r\n"));
+    ASSERT_TRUE(Command("AT+WLEAVE", "\r\n[Link-Down Event]\r\n[OK]\r\n"));
+  }
+}
+
+// A type without a name could not be stored back: the join fails instead.
+TEST_F(WifiJoinFindsTheType, UnnamedScannedTypeFailsTheJoin) {
+  ASSERT_TRUE(Command("AT+WSET=0,OddNet", kOk));
+  ASSERT_TRUE(Command("AT+WSEC=0,,odd-pass-1", kOk));
+  ASSERT_TRUE(Command("AT+WJOIN", kError, 10s));
+  ASSERT_TRUE(Command("AT+WSEC=?", "0,,\r\n[OK]\r\n"));
+  EXPECT_TRUE(module_.expect_nothing_more());
+}
+
+// Open authentication is refused twice (a WEP attempt costs a pass), then
+// shared-key authentication joins.
+TEST_F(WifiJoinFindsTheType, WepRetriesWithSharedAuthentication) {
+  ASSERT_TRUE(Command("AT+WSET=0,WepNet", kOk));
+  ASSERT_TRUE(Command("AT+WSEC=0,WEP,abcde", kOk));
+  ASSERT_TRUE(Command("AT+WJOIN",
+                      "Joining : WepNet\r\nFailed to join: WepNet\r\nJoining : WepNet\r\nFailed to join: WepNet\r\n"
+                      "Joining : WepNet\r\nSuccessfully joined : WepNet\r\n\r\n[Link-Up Event]\r\n"
+                      "  IP Addr    : 192.168.12.101\r\n  Gateway    : 192.168.12.1\r\n[OK]\r\n",
+                      10s));
+}
+
 class BuiltInAir : public WifiJoin {
  protected:
   BuiltInAir() : WifiJoin(WholeAir{}, "127.12.0", {}) {}
