@@ -1,11 +1,13 @@
 #include "firmware/data_mode.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
 #include "firmware/board.h"
 #include "firmware/command_events.h"
 #include "firmware/config_record.h"
+#include "firmware/host_link.h"
 #include "firmware/messages.h"
 #include "firmware/received_data.h"
 #include "firmware/serial_core.h"
@@ -23,6 +25,8 @@ constexpr uint32_t RAVIO_QUEUE_TASK_STACK = 4096;
 constexpr uint32_t RAVIO_QUEUE_POP_TIMEOUT_MS = 500;
 constexpr int THREAD_DELETE_ATTEMPTS = 10;
 constexpr uint32_t THREAD_DELETE_PAUSE_MS = 10;
+// Host bytes taken from the receive ring at once in data mode.
+constexpr uint32_t DATA_MODE_BATCH = HOST_RX_RING_SIZE;
 
 struct ravio_message {
   uint16_t code;
@@ -45,12 +49,18 @@ rtos_timed_event_t g_autoesc_timer;
 std::atomic<bool> nagle_timer_ready{false};
 std::atomic<bool> autoesc_timer_ready{false};
 
+// A start of a running timer counts a full period from now: the stop and
+// the reload come with it.
 void RestartTimedEvent(rtos_timed_event_t& event, const std::atomic<bool>& ready) {
-  if (!ready.load()) return;
-  rtos_timer_stop(&event.timer);
-  rtos_timer_reload(&event.timer);
-  rtos_timer_start(&event.timer);
+  if (ready.load()) rtos_timer_start(&event.timer);
 }
+
+// The nagle timer is pushed back at most once a millisecond: a host that
+// fills the buffer fast would otherwise wake the timer service every 100
+// bytes. The flush then comes at most that much before its full period.
+constexpr uint32_t NAGLE_RESTART_SPACING_MS = 1;
+uint32_t nagle_restarted_at = 0;  // under the buffer lock
+bool nagle_restart_due = true;    // under the buffer lock
 
 // The DRENOA variant's acknowledgement: the host's first data after a
 // CONNECT begins with check_data (an empty check_data always matches).
@@ -130,6 +140,10 @@ void Create_Queue_Timer() {
 
 void KVS2w_DataCharProcess(uint8_t byte) {
   s2w_tx_guard hold;
+  AppendDataByte(byte);
+}
+
+void AppendDataByte(uint8_t byte) {
   s2w_tx_buffer[s2w_tx_length++] = byte;
   const uint32_t length = s2w_tx_length;
   if (length > S2W_TX_SEND_ABOVE) {
@@ -151,11 +165,19 @@ int KVS2w_DataBufferTransmit() {
 
 bool DataModeHostByte(uint8_t byte) {
   s2w_tx_guard hold;
+  return DataModeHostByteLocked(byte);
+}
+
+bool DataModeHostByteLocked(uint8_t byte) {
   if (s2w_serial_mode.load() != SERIAL_MODE_DATA) return false;
   const uint8_t held = escape_plus_count.load();
   if (byte == '+' && held < ESCAPE_PLUS_COUNT) {
     escape_plus_count.store(static_cast<uint8_t>(held + 1));
     RestartAutoEscapeTimer();
+    return true;
+  }
+  if (held == 0 && byte != '+' && data_mode_scid.load() != NO_DATA_MODE_SOCKET) {
+    AppendDataByte(byte);
     return true;
   }
   for (uint8_t i = 0; i < held; ++i) DataModeCharInput('+');
@@ -164,8 +186,29 @@ bool DataModeHostByte(uint8_t byte) {
   return true;
 }
 
+void DataModeHostBytesWaiting() {
+  static uint8_t batch[DATA_MODE_BATCH];  // the main loop's own
+  const uint32_t waiting = std::min(ring_held(host_rx_ring), DATA_MODE_BATCH);
+  if (waiting == 0) return;
+  uint32_t got = 0;
+  uart_receive_bytes(HOST_UART, batch, waiting, 0, &got);
+  // Lets the link refill the ring while this batch is sent.
+  uart_receive_bytes(HOST_UART, nullptr, 0, 0);
+  uint32_t done = 0;
+  {
+    s2w_tx_guard hold;
+    while (done < got && DataModeHostByteLocked(batch[done])) ++done;
+  }
+  // The module left data mode inside the batch: the rest are command bytes.
+  for (; done < got; ++done) S2wHandleHostByte(batch[done]);
+}
+
 int NagleTimerExpired(void*) {
   if (nagle_timer_ready.load()) rtos_timer_stop(&g_nagle_timer.timer);
+  {
+    s2w_tx_guard hold;
+    nagle_restart_due = true;
+  }
   PostRavioQueue(RAVIO_QUEUE_FLUSH, 0);
   return 0;
 }
@@ -187,7 +230,14 @@ int AutoEscapeTimerExpired(void*) {
   return 0;
 }
 
-void RestartNagleTimer() { RestartTimedEvent(g_nagle_timer, nagle_timer_ready); }
+void RestartNagleTimer() {
+  s2w_tx_guard hold;
+  const uint32_t now = rtos_time_ms();
+  if (!nagle_restart_due && now - nagle_restarted_at < NAGLE_RESTART_SPACING_MS) return;
+  nagle_restarted_at = now;
+  nagle_restart_due = false;
+  RestartTimedEvent(g_nagle_timer, nagle_timer_ready);
+}
 void RestartAutoEscapeTimer() { RestartTimedEvent(g_autoesc_timer, autoesc_timer_ready); }
 
 bool PostRavioQueue(uint16_t code, uint16_t argument) {

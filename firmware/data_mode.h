@@ -41,6 +41,8 @@ void Create_Queue_Timer();
 // Appends one data byte; sends the buffer above 1460 bytes, else schedules
 // the nagle flush.
 void KVS2w_DataCharProcess(uint8_t byte);
+// Its work, for a caller that holds the lock.
+void AppendDataByte(uint8_t byte);
 // Sends what the buffer holds at once (0 when empty); the caller holds the
 // lock across filling and sending.
 int KVS2w_DataBufferTransmit();
@@ -52,6 +54,11 @@ int KVS2w_DataBufferTransmit();
 // the module left data mode before the byte was taken: the caller handles it
 // in command mode.
 bool DataModeHostByte(uint8_t byte);
+// The same for a caller that holds the lock.
+bool DataModeHostByteLocked(uint8_t byte);
+// In data mode, the host bytes already waiting in the receive ring, taken
+// in one batch under one lock, exactly as one by one.
+void DataModeHostBytesWaiting();
 
 // Timed-event functions on the networking worker.
 int NagleTimerExpired(void* unused);

@@ -112,10 +112,14 @@ int ReceivedDataOut(uint8_t scid, const uint8_t* data, size_t length, const net_
 
 namespace {
 
-// TCP, one packet at a time, so that *sent tells exactly what went.
+// TCP; with sent given, one packet at a time, so that *sent tells exactly
+// what went.
 int SendTcp(socket_handle* handle, const socket_slot& slot, const uint8_t* data, uint32_t length, uint32_t* sent) {
   int result = NET_RESULT_SUCCESS;
-  while (*sent < length) {
+  if (sent == nullptr) {
+    result = wiced_tcp_send_buffer(&handle->tcp_socket, data, static_cast<uint16_t>(length));
+  }
+  while (sent != nullptr && *sent < length) {
     wiced_packet_t* packet = nullptr;
     uint8_t* room_start = nullptr;
     uint16_t room = 0;
@@ -166,8 +170,9 @@ int SendUdp(socket_handle* handle, const socket_slot& slot, const uint8_t* data,
 
 }  // namespace
 
-int KVNetwork_NetTxCounted(uint8_t scid, const uint8_t* data, uint32_t length, uint32_t* sent) {
-  *sent = 0;
+namespace {
+
+int NetTx(uint8_t scid, const uint8_t* data, uint32_t length, uint32_t* sent) {
   socket_slot slot{};
   socket_handle* handle = SocketSlotAcquire(scid, &slot);
   if (handle == nullptr) return RESULT_INVALID_SCID;
@@ -181,13 +186,18 @@ int KVNetwork_NetTxCounted(uint8_t scid, const uint8_t* data, uint32_t length, u
       result = SendTcp(handle, slot, data, length, sent);
     }
   } else if (slot.protocol == SOCKET_PROTOCOL_UDP) {
-    result = SendUdp(handle, slot, data, length, sent);
+    uint32_t datagram_bytes = 0;
+    result = SendUdp(handle, slot, data, length, sent != nullptr ? sent : &datagram_bytes);
   }
   SocketHandleRelease(handle);
   return result;
 }
 
-int KVNetwork_NetTx(uint8_t scid, const uint8_t* data, uint32_t length) {
-  uint32_t sent = 0;
-  return KVNetwork_NetTxCounted(scid, data, length, &sent);
+}  // namespace
+
+int KVNetwork_NetTxCounted(uint8_t scid, const uint8_t* data, uint32_t length, uint32_t* sent) {
+  *sent = 0;
+  return NetTx(scid, data, length, sent);
 }
+
+int KVNetwork_NetTx(uint8_t scid, const uint8_t* data, uint32_t length) { return NetTx(scid, data, length, nullptr); }

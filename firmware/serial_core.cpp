@@ -120,6 +120,8 @@ void S2wMainLoop() {
     uint8_t byte = 0;
     if (uart_receive_bytes(HOST_UART, &byte, 1, MAIN_LOOP_READ_TIMEOUT_MS) == HOST_READ_OK) {
       S2wHandleHostByte(byte);
+      // In data mode the bytes already waiting follow in one batch.
+      if (s2w_serial_mode.load() == SERIAL_MODE_DATA) DataModeHostBytesWaiting();
     } else {
       DrainCommandQueue();
     }

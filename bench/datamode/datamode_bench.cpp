@@ -1,0 +1,214 @@
+// Data-mode throughput of the virtual module: host bytes on its pty relayed
+// to a TCP peer, and TCP bytes relayed to the pty, beside socat relaying
+// between a pty of the same kind and TCP, measured in the same run, with
+// the SHA-256 of every transfer checked. Then the serial side paced at
+// 1843200 baud, which the relay must keep up with.
+// Goals: no byte lost; unpaced at least 25% of socat; the paced line rate held.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/sha.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "tests/e2e_sockets/peer.h"
+#include "tests/harness/module_harness.h"
+#include "tests/harness/socat_pair.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kTransferBytes = 8u << 20;
+constexpr double kPacedBaud = 1843200;
+constexpr double kPacedSeconds = 3;
+constexpr auto kDeadline = std::chrono::seconds(120);
+
+std::string RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::string data(size, '\0');
+  for (char& c : data) c = static_cast<char>(generator());
+  return data;
+}
+
+std::string Sha256(const std::string& data) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+bool WriteAll(int fd, const char* data, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = write(fd, data + done, length - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, 5000) <= 0) return false;
+  }
+  return true;
+}
+
+// Writes data at bytes_per_second (0: as fast as it goes).
+bool WritePaced(int fd, const std::string& data, double bytes_per_second) {
+  const auto start = Clock::now();
+  constexpr size_t kSlice = 1024;
+  for (size_t done = 0; done < data.size(); done += kSlice) {
+    const size_t length = std::min(kSlice, data.size() - done);
+    if (bytes_per_second > 0) {
+      std::this_thread::sleep_until(start + std::chrono::duration<double>(done / bytes_per_second));
+    }
+    if (!WriteAll(fd, data.data() + done, length)) return false;
+  }
+  return true;
+}
+
+std::string ReadCount(int fd, size_t count) {
+  std::string got;
+  got.reserve(count);
+  char buffer[65536];
+  const auto deadline = Clock::now() + kDeadline;
+  while (got.size() < count && Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) continue;
+    const ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - got.size()));
+    if (n > 0) got.append(buffer, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+struct Transfer {
+  bool whole = false;
+  double seconds = 0;
+  double bytes_per_second() const { return seconds > 0 ? kTransferBytes / seconds : 0; }
+};
+
+// One direction: data written into from, read out of to.
+Transfer Relay(int from, int to, const std::string& data, double pace = 0) {
+  Transfer result;
+  std::string received;
+  const auto start = Clock::now();
+  std::thread reader([&] { received = ReadCount(to, data.size()); });
+  WritePaced(from, data, pace);
+  reader.join();
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  result.whole = received.size() == data.size() && Sha256(received) == Sha256(data);
+  return result;
+}
+
+int Listen(const std::string& host, uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int AcceptWithin(int listener, int ms) {
+  pollfd p{listener, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0) return -1;
+  return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+bool Command(ModuleHarness& module, const std::string& line, const std::string& until) {
+  return module.send(line + "\r") && module.read_until(until, 10s);
+}
+
+void Report(const char* direction, const Transfer& module, const Transfer& socat) {
+  std::printf("  %-16s ravio800-fw %8.2f MB/s %s   socat %8.2f MB/s %s   ratio %5.2f (goal >= 0.25)\n", direction,
+              module.bytes_per_second() / 1e6, module.whole ? "sha ok" : "LOST", socat.bytes_per_second() / 1e6,
+              socat.whole ? "sha ok" : "LOST",
+              socat.bytes_per_second() > 0 ? module.bytes_per_second() / socat.bytes_per_second() : 0);
+}
+
+}  // namespace
+
+int main() {
+  const TestNetwork network;
+  ModuleHarness module({.air = network.air(), .control = true});
+  if (!module.start() || !module.send("\r") || !module.read_until("[OK]\r\n") || !module.wait_for_start(2) ||
+      !module.read_until("[Ravio800 Ready]\r\n") || !Command(module, std::string("AT+WSET=0,") + kSsid, "[OK]\r\n") ||
+      !Command(module, std::string("AT+WSEC=0,WPA2,") + kPassphrase, "[OK]\r\n") ||
+      !Command(module, "AT+WJOIN", "[Link-Up Event]\r\n") || !module.read_until("[OK]\r\n")) {
+    std::fprintf(stderr, "the module did not join: %s\n", module.stderr_text().c_str());
+    return 1;
+  }
+  const std::string peer_host = network.host(2);
+  const uint16_t port = FreePort(peer_host);
+  const int listener = Listen(peer_host, port);
+  // CONNECT may come before or after the command's result.
+  std::string opened;
+  if (listener < 0 || !module.send("AT+SCON=O,TCN,192.168.12.2," + std::to_string(port) + ",,1\r") ||
+      !module.read_until("[CONNECT 0]\r\n", 10s, &opened) ||
+      (opened.find("[OK]\r\n") == std::string::npos && !module.read_until("[OK]\r\n"))) {
+    std::fprintf(stderr, "the data-mode socket did not open\n");
+    return 1;
+  }
+  const int module_peer = AcceptWithin(listener, 10000);
+  if (module_peer < 0) {
+    std::fprintf(stderr, "the module did not connect\n");
+    return 1;
+  }
+  module.expect_nothing_more(300ms);
+
+  // The same relay by socat: a pty joined to a TCP connection.
+  const std::string dir = make_temp_dir("ravio-bench-datamode");
+  const std::string pty_path = dir + "/relay";
+  Peer socat({"socat", "-b", "65536", "pty,raw,echo=0,link=" + pty_path,
+              "TCP:" + peer_host + ":" + std::to_string(port)});
+  const int socat_peer = AcceptWithin(listener, 10000);
+  int socat_fd = -1;
+  for (auto end = Clock::now() + std::chrono::seconds(10); socat_fd < 0 && Clock::now() < end;) {
+    socat_fd = open_raw_terminal(pty_path);
+    if (socat_fd < 0) usleep(10000);
+  }
+  if (socat_peer < 0 || socat_fd < 0) {
+    std::fprintf(stderr, "the socat relay did not start: %s\n", socat.stderr_text().c_str());
+    return 1;
+  }
+
+  const std::string up = RandomBytes(kTransferBytes, 1);
+  const std::string down = RandomBytes(kTransferBytes, 2);
+  std::printf("Data-mode throughput, %zu MB each way\n", kTransferBytes >> 20);
+  const Transfer module_up = Relay(module.host_fd(), module_peer, up);
+  const Transfer socat_up = Relay(socat_fd, socat_peer, up);
+  Report("serial to TCP", module_up, socat_up);
+  const Transfer module_down = Relay(module_peer, module.host_fd(), down);
+  const Transfer socat_down = Relay(socat_peer, socat_fd, down);
+  Report("TCP to serial", module_down, socat_down);
+
+  // Paced as a UART at 1843200 baud (ten bits a byte).
+  const double line_rate = kPacedBaud / 10;
+  const std::string paced = RandomBytes(static_cast<size_t>(line_rate * kPacedSeconds), 3);
+  std::string received;
+  const auto start = Clock::now();
+  std::thread reader([&] { received = ReadCount(module_peer, paced.size()); });
+  WritePaced(module.host_fd(), paced, line_rate);
+  reader.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double held = paced.size() / seconds / line_rate;
+  const bool paced_whole = received.size() == paced.size() && Sha256(received) == Sha256(paced);
+  std::printf("  paced %.0f baud  %s, %.1f%% of the line rate held (goal: >= 95%%, the nagle time included)\n",
+              kPacedBaud, paced_whole ? "sha ok" : "LOST", held * 100);
+
+  close(socat_fd);
+  close(socat_peer);
+  close(module_peer);
+  close(listener);
+  remove_tree(dir);
+  return module_up.whole && module_down.whole && paced_whole ? 0 : 1;
+}
