@@ -17,7 +17,6 @@ using namespace record_test;
 using mgmt_test::PatchApp;
 using mgmt_test::ReadSections;
 
-constexpr char kBanner[] = "\r\n[Ravio800 Ready]\r\n";
 constexpr char kOk[] = "[OK]\r\n";
 constexpr char kInvalid[] = "[ERROR: INVALID INPUT]\r\n";
 constexpr char kPassphrase[] = "40872916";
@@ -38,25 +37,12 @@ class Mgmt : public ::testing::Test {
 
   // A fresh store leaves the link to be chosen by the first byte; that byte
   // picks the UART and restarts the module.
-  void StartOnUart() {
-    ASSERT_TRUE(module_.start());
-    ASSERT_TRUE(module_.read_until(kBanner));
-    ASSERT_NO_FATAL_FAILURE(SelectUart());
-  }
-
-  void SelectUart() {
-    const uint32_t next = module_.starts_seen() + 1;
-    ASSERT_TRUE(module_.send("\r"));
-    ASSERT_TRUE(module_.expect(kOk));
-    ASSERT_TRUE(module_.wait_for_start(next));
-    ASSERT_TRUE(module_.read_until(kBanner));
-  }
+  void StartOnUart() { ASSERT_TRUE(module_.start_on_uart()); }
+  void SelectUart() { ASSERT_TRUE(module_.select_uart()); }
 
   // Sends the line and expects its echo followed by answer.
   ::testing::AssertionResult Command(const std::string& line, const std::string& answer) {
-    auto sent = module_.send(line + "\r");
-    if (!sent) return sent;
-    return module_.expect(line + "\r\n" + answer);
+    return module_.command(line, answer);
   }
 
   // The line's answer up to and including "[OK]\r\n".
@@ -72,14 +58,14 @@ class Mgmt : public ::testing::Test {
     const uint32_t next = module_.starts_seen() + 1;
     ASSERT_TRUE(Command(line, kOk));
     ASSERT_TRUE(module_.wait_for_start(next));
-    ASSERT_TRUE(module_.read_until(kBanner));
+    ASSERT_TRUE(module_.read_until(kBootBanner));
   }
 
   void PowerCycleWith(const std::function<void(bytes&)>& change) {
     module_.stop();
     ASSERT_TRUE(PatchApp(module_.store_path(), change));
     ASSERT_TRUE(module_.start());
-    ASSERT_TRUE(module_.read_until(kBanner));
+    ASSERT_TRUE(module_.read_until(kBootBanner));
   }
 
   bytes StoredApp() {
@@ -451,14 +437,14 @@ class WatchdogRestart : public Mgmt {
 
 TEST_F(WatchdogRestart, StalledApplicationRestartsAndReportsTheReset) {
   ASSERT_TRUE(module_.start());
-  ASSERT_TRUE(module_.read_until(kBanner));
+  ASSERT_TRUE(module_.read_until(kBootBanner));
   // The monitor allows 30 s and looks every 19.9 s.
   ASSERT_TRUE(module_.wait_for_start(2, 70s));
   EXPECT_EQ(module_.start_cause(2), "watchdog reset");
   ASSERT_TRUE(module_.read_until("\r\n[Reset Event]\r\n"));
   ASSERT_TRUE(module_.wait_for_start(3));
   EXPECT_EQ(module_.start_cause(3), "software reset");
-  ASSERT_TRUE(module_.read_until(kBanner));
+  ASSERT_TRUE(module_.read_until(kBootBanner));
   ASSERT_NO_FATAL_FAILURE(SelectUart());
   EXPECT_TRUE(Command("AT", kOk));
 }

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr char kBanner[] = "\r\n[Ravio800 Ready]\r\n";
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -50,14 +49,7 @@ class SerialCore : public ::testing::Test {
  protected:
   // A fresh module answers its first host byte by choosing the UART for good
   // and restarting; the tests below talk to it after that.
-  void SetUp() override {
-    ASSERT_TRUE(module_.start());
-    ASSERT_TRUE(module_.read_until(kBanner));
-    ASSERT_TRUE(module_.send("\r"));
-    ASSERT_TRUE(module_.expect("[OK]\r\n"));
-    ASSERT_TRUE(module_.wait_for_start(2));
-    ASSERT_TRUE(module_.read_until(kBanner));
-  }
+  void SetUp() override { ASSERT_TRUE(module_.start_on_uart()); }
 
   // Power-cycles the module with a changed stored record; the banner (when
   // the record asks for one) is left for the test to read.
@@ -73,13 +65,13 @@ class SerialCore : public ::testing::Test {
 TEST(HostLinkSelection, FirstByteOnAFreshStoreSavesUartAndRestarts) {
   ModuleHarness module;
   ASSERT_TRUE(module.start());
-  ASSERT_TRUE(module.read_until(kBanner));
+  ASSERT_TRUE(module.read_until(kBootBanner));
   ASSERT_TRUE(module.send("a"));
   // Not echoed: the byte that selects the link is never delivered.
   ASSERT_TRUE(module.expect("[OK]\r\n"));
   ASSERT_TRUE(module.wait_for_start(2));
   EXPECT_EQ(module.start_cause(2), "software reset");
-  ASSERT_TRUE(module.expect(kBanner));
+  ASSERT_TRUE(module.expect(kBootBanner));
 
   app_config_record record;
   ASSERT_TRUE(ReadStoredRecord(module.store_path(), &record));
@@ -186,7 +178,7 @@ TEST_F(SerialCore, LongLineRunsWithItsFirst255Characters) {
 
 TEST_F(SerialCore, EchoOffRunsLinesSilently) {
   RestartWith([](app_config_record& r) { r.echo = 0; });
-  ASSERT_TRUE(module_.expect(kBanner));
+  ASSERT_TRUE(module_.expect(kBootBanner));
   ASSERT_TRUE(module_.send("AT\r\b\nAT+NOPE\r"));
   ASSERT_TRUE(module_.expect("[OK]\r\n[ERROR: INVALID INPUT]\r\n"));
   ASSERT_TRUE(module_.expect_nothing_more());
@@ -205,7 +197,7 @@ TEST_F(SerialCore, MessageLevelThreeAddsStartDiagnostics) {
   ASSERT_TRUE(module_.expect(
       "\r\nPlatform BCMUSI11 initialised\r\nInitialising NetX v5.6\r\nCreating Packet pools\r\n"
       "Starting Wiced v2.4.0\r\nWWD SDIO interface initialised\r\nWLAN MAC Address : "));
-  ASSERT_TRUE(module_.read_until(std::string("\r\n") + kBanner));
+  ASSERT_TRUE(module_.read_until(std::string("\r\n") + kBootBanner));
   ASSERT_TRUE(module_.send("AT\r"));
   ASSERT_TRUE(module_.expect("AT\r\n[OK]\r\n"));
   ASSERT_TRUE(module_.expect_nothing_more());

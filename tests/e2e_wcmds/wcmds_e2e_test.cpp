@@ -15,7 +15,6 @@ namespace {
 using namespace record_test;
 using mgmt_test::ReadSections;
 
-constexpr char kBanner[] = "\r\n[Ravio800 Ready]\r\n";
 constexpr char kOk[] = "[OK]\r\n";
 constexpr char kError[] = "[ERROR]\r\n";
 constexpr char kInvalid[] = "[ERROR: INVALID INPUT]\r\n";
@@ -127,21 +126,11 @@ class WifiCommands : public ::testing::Test {
  protected:
   WifiCommands() : module_({.air = kAir, .control = true}) {}
 
-  void SetUp() override {
-    ASSERT_TRUE(module_.start());
-    ASSERT_TRUE(module_.read_until(kBanner));
-    // A fresh store: the first byte picks the UART and restarts the module.
-    ASSERT_TRUE(module_.send("\r"));
-    ASSERT_TRUE(module_.expect(kOk));
-    ASSERT_TRUE(module_.wait_for_start(2));
-    ASSERT_TRUE(module_.read_until(kBanner));
-  }
+  void SetUp() override { ASSERT_TRUE(module_.start_on_uart()); }
 
   ::testing::AssertionResult Command(const std::string& line, const std::string& answer,
                                      std::chrono::milliseconds deadline = 5s) {
-    auto sent = module_.send(line + "\r");
-    if (!sent) return sent;
-    return module_.expect(line + "\r\n" + answer, deadline);
+    return module_.command(line, answer, deadline);
   }
 
   void Stored(bytes* app, bytes* wifi) { ASSERT_TRUE(ReadSections(module_.store_path(), app, wifi)); }
@@ -277,7 +266,7 @@ TEST_F(WifiCommands, CountryIsStoredAndTakenByTheRadioAfterTheRestart) {
   ASSERT_TRUE(Command("AT+WREG=kr", kInvalid));
   ASSERT_TRUE(Command("AT+WREG=KR", kOk));
   ASSERT_TRUE(module_.wait_for_start(3));
-  ASSERT_TRUE(module_.read_until(kBanner));
+  ASSERT_TRUE(module_.read_until(kBootBanner));
   EXPECT_TRUE(module_.wait_control("radio state", "country=KR"));
   ASSERT_TRUE(Command("AT+WREG=?", std::string("KR\r\n") + kOk));
   bytes app, wifi;

@@ -19,7 +19,6 @@ namespace {
 using wifi_test::PrivateLoopbackPrefix;
 using wifi_test::PskHex;
 
-constexpr char kBanner[] = "\r\n[Ravio800 Ready]\r\n";
 constexpr char kOk[] = "[OK]\r\n";
 constexpr char kError[] = "[ERROR]\r\n";
 
@@ -67,21 +66,11 @@ class WifiJoin : public ::testing::Test {
   WifiJoin(WholeAir air, const std::string& prefix, std::vector<std::string> args)
       : prefix_(prefix), module_({.extra_args = std::move(args), .air = std::move(air.text), .control = true}) {}
 
-  void SetUp() override {
-    ASSERT_TRUE(module_.start());
-    ASSERT_TRUE(module_.read_until(kBanner));
-    // A fresh store: the first byte picks the UART and restarts the module.
-    ASSERT_TRUE(module_.send("\r"));
-    ASSERT_TRUE(module_.expect(kOk));
-    ASSERT_TRUE(module_.wait_for_start(2));
-    ASSERT_TRUE(module_.read_until(kBanner));
-  }
+  void SetUp() override { ASSERT_TRUE(module_.start_on_uart()); }
 
   ::testing::AssertionResult Command(const std::string& line, const std::string& answer,
                                      std::chrono::milliseconds deadline = 5s) {
-    auto sent = module_.send(line + "\r");
-    if (!sent) return sent;
-    return module_.expect(line + "\r\n" + answer, deadline);
+    return module_.command(line, answer, deadline);
   }
 
   ::testing::AssertionResult SetStation(const std::string& key) {

@@ -10,7 +10,6 @@
 namespace {
 using namespace record_test;
 
-constexpr char kBanner[] = "\r\n[Ravio800 Ready]\r\n";
 constexpr char kOk[] = "[OK]\r\n";
 constexpr char kError[] = "[ERROR]\r\n";
 constexpr char kInvalid[] = "[ERROR: INVALID INPUT]\r\n";
@@ -52,21 +51,11 @@ class Wifi5 : public ::testing::Test {
  protected:
   explicit Wifi5(std::string air) : module_({.air = std::move(air), .control = true}) {}
 
-  void SetUp() override {
-    ASSERT_TRUE(module_.start());
-    ASSERT_TRUE(module_.read_until(kBanner));
-    // A fresh store: the first byte picks the UART and restarts the module.
-    ASSERT_TRUE(module_.send("\r"));
-    ASSERT_TRUE(module_.expect(kOk));
-    ASSERT_TRUE(module_.wait_for_start(2));
-    ASSERT_TRUE(module_.read_until(kBanner));
-  }
+  void SetUp() override { ASSERT_TRUE(module_.start_on_uart()); }
 
   ::testing::AssertionResult Command(const std::string& line, const std::string& answer,
                                      std::chrono::milliseconds deadline = 5s) {
-    auto sent = module_.send(line + "\r");
-    if (!sent) return sent;
-    return module_.expect(line + "\r\n" + answer, deadline);
+    return module_.command(line, answer, deadline);
   }
 
   ModuleHarness module_;

@@ -228,6 +228,29 @@ bool ModuleHarness::read_some(std::chrono::milliseconds wait) {
   return failure;
 }
 
+::testing::AssertionResult ModuleHarness::start_on_uart(std::chrono::milliseconds deadline) {
+  auto step = start(deadline);
+  if (step) step = read_until(kBootBanner, deadline);
+  if (step) step = select_uart(deadline);
+  return step;
+}
+
+::testing::AssertionResult ModuleHarness::select_uart(std::chrono::milliseconds deadline) {
+  const uint32_t next = starts_seen() + 1;
+  auto step = send("\r");
+  if (step) step = expect("[OK]\r\n");
+  if (step) step = wait_for_start(next, deadline);
+  if (step) step = read_until(kBootBanner, deadline);
+  return step;
+}
+
+::testing::AssertionResult ModuleHarness::command(std::string_view line, std::string_view answer,
+                                                  std::chrono::milliseconds deadline) {
+  auto sent = send(std::string(line) + "\r");
+  if (!sent) return sent;
+  return expect(std::string(line) + "\r\n" + std::string(answer), deadline);
+}
+
 ::testing::AssertionResult ModuleHarness::read_until(std::string_view text, std::chrono::milliseconds deadline,
                                                      std::string* received) {
   auto end = Clock::now() + deadline;

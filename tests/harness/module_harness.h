@@ -27,6 +27,9 @@
 
 using namespace std::chrono_literals;
 
+// What the module prints when it has started.
+inline constexpr char kBootBanner[] = "\r\n[Ravio800 Ready]\r\n";
+
 struct ModuleOptions {
   std::string binary;                   // empty: the built ravio800-fw
   // After --uart and --store (a later --uart wins); "{dir}" stands for the
@@ -56,6 +59,15 @@ class ModuleHarness {
   ::testing::AssertionResult start(std::chrono::milliseconds deadline = 10s);
   // SIGTERM, then SIGKILL after the deadline; reaped. Returns the wait status.
   int stop(std::chrono::milliseconds deadline = 5s);
+
+  // A fresh store leaves the host link to be chosen by the first byte: start
+  // the module, let a CR pick the UART and wait for the restart behind it.
+  ::testing::AssertionResult start_on_uart(std::chrono::milliseconds deadline = 10s);
+  // The byte that picks the UART on a module still in automatic mode.
+  ::testing::AssertionResult select_uart(std::chrono::milliseconds deadline = 10s);
+  // Sends line and CR; the echo of the line must follow, then answer.
+  ::testing::AssertionResult command(std::string_view line, std::string_view answer,
+                                     std::chrono::milliseconds deadline = 5s);
 
   ::testing::AssertionResult send(std::string_view bytes, std::chrono::milliseconds deadline = 5s);
   // The next bytes from the module must be exactly text.

@@ -10,22 +10,14 @@
 
 namespace {
 
-constexpr char kBanner[] = "\r\n[Ravio800 Ready]\r\n";
 
 class ModuleScripts : public ToolTest {
  protected:
   void SetUp() override {
     ToolTest::SetUp();
     if (ModuleHarness::default_binary().empty()) GTEST_SKIP() << "ravio800-fw was not built";
-    // A fresh store lets the first byte choose the UART, which restarts the
-    // module; after that it answers on COM3.
-    ASSERT_TRUE(module_.start());
-    ASSERT_TRUE(module_.read_until(kBanner));
-    const uint32_t next = module_.starts_seen() + 1;
-    ASSERT_TRUE(module_.send("\r"));
-    ASSERT_TRUE(module_.expect("[OK]\r\n"));
-    ASSERT_TRUE(module_.wait_for_start(next));
-    ASSERT_TRUE(module_.read_until(kBanner));
+    // After settling on the UART the module answers on COM3.
+    ASSERT_TRUE(module_.start_on_uart());
     ::setenv("RAVIO_PORTS", module_.ports_dir().c_str(), 1);
     SetSubstitutionText(kSubstCom, "3");
   }

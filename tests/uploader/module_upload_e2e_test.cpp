@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr char kBanner[] = "\r\n[Ravio800 Ready]\r\n";
 // Marks a configuration as another module's: a certificate text of its own.
 constexpr char kCertificateMark[] = "-----BEGIN CERTIFICATE----- from module A";
 constexpr uint32_t kCertificateOffset = DCT_SECURITY_OFFSET + 2048;
@@ -64,14 +63,7 @@ class ModuleUpload : public ::testing::Test {
  protected:
   // A fresh module takes its first host byte to settle on the UART and
   // restarts; the upload starts from there.
-  void SetUp() override {
-    ASSERT_TRUE(module_.start());
-    ASSERT_TRUE(module_.read_until(kBanner));
-    ASSERT_TRUE(module_.send("\r"));
-    ASSERT_TRUE(module_.expect("[OK]\r\n"));
-    ASSERT_TRUE(module_.wait_for_start(2));
-    ASSERT_TRUE(module_.read_until(kBanner));
-  }
+  void SetUp() override { ASSERT_TRUE(module_.start_on_uart()); }
 
   // "AT+FOTA", then the uploader with mode and file; the module must come
   // back as its next start. Returns the uploader's exit code.
@@ -98,7 +90,7 @@ TEST_F(ModuleUpload, AnotherModulesStoreBecomesTheConfiguration) {
   {
     ModuleHarness other;
     ASSERT_TRUE(other.start());
-    ASSERT_TRUE(other.read_until(kBanner));
+    ASSERT_TRUE(other.read_until(kBootBanner));
     other.stop();
     image = read_file(other.store_path());
   }
@@ -112,7 +104,7 @@ TEST_F(ModuleUpload, AnotherModulesStoreBecomesTheConfiguration) {
   EXPECT_EQ(upload("2", image_path("module-a.dct"), &text), 0) << text;
   EXPECT_NE(text.find("File uploaded successfully \r\n"), std::string::npos) << text;
   // The restarted module runs on the uploaded store.
-  ASSERT_TRUE(module_.read_until(kBanner));
+  ASSERT_TRUE(module_.read_until(kBootBanner));
   std::vector<uint8_t> stored = read_file(module_.store_path());
   ASSERT_EQ(stored.size(), DCT_IMAGE_SIZE);
   EXPECT_EQ(std::memcmp(stored.data() + kCertificateOffset, kCertificateMark, sizeof kCertificateMark), 0);
