@@ -121,3 +121,56 @@ TEST_F(DataMode, MegabytesBothWaysArriveWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+class DataModeServer : public LinkedModule {
+ protected:
+  std::unique_ptr<Peer> Client(uint16_t port) {
+    auto peer = std::make_unique<Peer>(std::vector<std::string>{
+        "socat", "STDIO", "TCP:" + network_.host(101) + ":" + std::to_string(port) + ",bind=" + PeerHost()});
+    EXPECT_TRUE(peer->started()) << peer->error();
+    return peer;
+  }
+};
+
+TEST_F(DataModeServer, NextClientResumesDataModeUnlessTheHostEscaped) {
+  ASSERT_TRUE(Command("AT+MEVTMSG=0", kOk));
+  const uint16_t port = FreePort(network_.host(101));
+  ASSERT_TRUE(Command("AT+SCON=O,TSN,,," + std::to_string(port) + ",1", kOk));
+  // While it exists, no other data-mode open.
+  EXPECT_TRUE(Command("AT+SCON=O,UCN,192.168.12.2,7000,,1", kInvalid));
+
+  auto first = Client(port);
+  ASSERT_TRUE(module_.expect("\r\n[CONNECT 0]\r\n", 10s));
+  ASSERT_TRUE(first->write("a"));
+  EXPECT_TRUE(module_.expect("a", 10s));
+  first->close_input();
+  ASSERT_TRUE(module_.expect("\r\n[DISCONNECT 0]\r\n", 10s));
+
+  // The host stayed in data mode: the next client is in data mode at once.
+  auto second = Client(port);
+  ASSERT_TRUE(module_.expect("\r\n[CONNECT 0]\r\n", 10s));
+  ASSERT_TRUE(second->write("b"));
+  EXPECT_TRUE(module_.expect("b", 10s));
+  ASSERT_TRUE(module_.send("+++"));
+  ASSERT_TRUE(module_.expect(kOk, 5s));
+  // With a data-mode socket every open is refused, also a store.
+  EXPECT_TRUE(Command("AT+SCON=S,TCN,192.168.12.2,5000,,0", "[ERROR: Mode Status]\r\n"));
+  second->close_input();
+  ASSERT_TRUE(module_.expect("\r\n[DISCONNECT 0]\r\n", 10s));
+
+  // The host had escaped: the next client is framed until "+SDATA".
+  auto third = Client(port);
+  ASSERT_TRUE(module_.expect("\r\n[CONNECT 0]\r\n", 10s));
+  ASSERT_TRUE(third->write("c"));
+  std::string framed;
+  ASSERT_TRUE(module_.read_until("c\r\n", 10s, &framed));
+  EXPECT_EQ(framed.rfind("{0,192.168.12.2,", 0), 0u) << escape_bytes(framed);
+  ASSERT_TRUE(Command("AT+SDATA", kOk));
+  ASSERT_TRUE(module_.send("to-peer"));
+  EXPECT_TRUE(third->wait_output(7, 10s));
+  EXPECT_EQ(third->output(), "to-peer");
+}
+
+}  // namespace

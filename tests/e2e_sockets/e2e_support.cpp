@@ -13,22 +13,11 @@ constexpr size_t kSecuritySectionSize = 6160;
 
 }  // namespace
 
-void SocketModule::SetUp() {
-  ASSERT_TRUE(module_.start());
-  ASSERT_TRUE(module_.read_until(kBanner));
-  // A fresh store lets the first byte choose the link, which restarts.
-  const uint32_t next = module_.starts_seen() + 1;
-  ASSERT_TRUE(module_.send("\r"));
-  ASSERT_TRUE(module_.expect(kOk));
-  ASSERT_TRUE(module_.wait_for_start(next));
-  ASSERT_TRUE(module_.read_until(kBanner));
-}
+void SocketModule::SetUp() { ASSERT_TRUE(module_.start_on_uart()); }
 
 ::testing::AssertionResult SocketModule::Command(const std::string& line, const std::string& answer,
                                                  std::chrono::milliseconds deadline) {
-  auto sent = module_.send(line + "\r");
-  if (!sent) return sent;
-  return module_.expect(line + "\r\n" + answer, deadline);
+  return module_.command(line, answer, deadline);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -66,9 +55,11 @@ void LinkedModule::SetUp() {
     module_.stop();
     ASSERT_TRUE(mgmt_test::PatchApp(module_.store_path(), [this](std::vector<uint8_t>& app) { ChangeRecord(app); }));
     ASSERT_TRUE(module_.start());
-    ASSERT_TRUE(module_.read_until(kBanner));
+    ASSERT_TRUE(module_.read_until(kBootBanner));
   }
-  ASSERT_NO_FATAL_FAILURE(Join());
+  if (JoinsInSetUp()) {
+    ASSERT_NO_FATAL_FAILURE(Join());
+  }
 }
 
 void LinkedModule::Join() {

@@ -10,7 +10,6 @@
 #include "tests/e2e_sockets/peer.h"
 #include "tests/harness/module_harness.h"
 
-constexpr char kBanner[] = "\r\n[Ravio800 Ready]\r\n";
 constexpr char kOk[] = "[OK]\r\n";
 constexpr char kError[] = "[ERROR]\r\n";
 constexpr char kInvalid[] = "[ERROR: INVALID INPUT]\r\n";
@@ -38,6 +37,7 @@ class LinkedModule : public SocketModule {
   // Changes the stored record before the join (the module is power-cycled).
   virtual void ChangeRecord(std::vector<uint8_t>&) {}
   virtual bool ChangesRecord() const { return false; }
+  virtual bool JoinsInSetUp() const { return true; }
   // Joins the network (also after a restart).
   void Join();
   // The peer address 192.168.12.<n> as this machine binds it.
