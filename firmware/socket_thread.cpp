@@ -109,12 +109,13 @@ socket_slot SlotFromRequest(const socket_open_request& request, socket_handle* h
 }
 
 // The key and certificate of the security section; the context belongs to
-// the handle and goes with it.
-void SetUpTls(socket_handle* handle, const char* peer_name) {
+// the handle and goes with it. False when there is no context: the socket
+// must then not open at all rather than open in plain text.
+bool SetUpTls(socket_handle* handle, const char* peer_name) {
   handle->tls_context = new (std::nothrow) wiced_tls_context{};
   if (handle->tls_context == nullptr) {
     PrintError("SocketProcess : TLS context allocation failed");
-    return;
+    return false;
   }
   char certificate[SECURITY_CERT_SIZE];
   char key[SECURITY_KEY_SIZE];
@@ -126,6 +127,7 @@ void SetUpTls(socket_handle* handle, const char* peer_name) {
   wiced_tls_set_peer_name(handle->tls_context, peer_name);
   result = wiced_tcp_enable_tls(&handle->tcp_socket, handle->tls_context);
   if (result != NET_RESULT_SUCCESS) PrintError("SocketProcess : wiced_tcp_enable_tls failed (%d)", result);
+  return true;
 }
 
 // Every end after the slot was filled: data mode left, the slot emptied,
@@ -232,7 +234,10 @@ pass_end TcpPass(const socket_open_request& request, const char* peer_name, bool
   SocketSlotFill(scid, SlotFromRequest(request, handle));
 
   if (!request.server) {
-    if (request.tls == SOCKET_TLS) SetUpTls(handle, peer_name);
+    if (request.tls == SOCKET_TLS && !SetUpTls(handle, peer_name)) {
+      CleanUp(scid, handle);
+      return pass_end::finish;
+    }
     uint16_t local_port = request.local_port != 0 ? request.local_port : NextClientPort();
     net_tcp_bind(&handle->tcp_socket, local_port);
     local_port = net_tcp_local_port(&handle->tcp_socket);
@@ -247,7 +252,10 @@ pass_end TcpPass(const socket_open_request& request, const char* peer_name, bool
       return pass_end::finish;
     }
   } else {
-    if (request.tls == SOCKET_TLS) SetUpTls(handle, nullptr);
+    if (request.tls == SOCKET_TLS && !SetUpTls(handle, nullptr)) {
+      CleanUp(scid, handle);
+      return pass_end::finish;
+    }
     if (g_app_config.listen_event_enabled != 0) KVS2w_StatusNotifyArg(EVENT_LISTEN, scid);
     // Each attempt waits up to 3000 ms; a client whose TLS handshake failed
     // is dropped by the layer, which then answers "no client yet" too.
