@@ -69,35 +69,60 @@ class ModuleUpload : public ::testing::Test {
   // back as its next start. Returns the uploader's exit code.
   int upload(const char* mode, const std::string& file, std::string* text) {
     uint32_t next_start = module_.starts_seen() + 1;
+    enter_upload_mode();
+    int status = run_uploader({"COM3", mode, file}, text);
+    EXPECT_TRUE(module_.wait_for_start(next_start, std::chrono::seconds(20))) << module_.stderr_text();
+    return status;
+  }
+
+  void enter_upload_mode() {
     EXPECT_TRUE(module_.send("AT+FOTA\r"));
     EXPECT_TRUE(module_.read_until("[OK]\r\n"));
+  }
+
+  // The uploader with args; its exit code, its output to text.
+  int run_uploader(std::vector<std::string> args, std::string* text) {
+    args.insert(args.begin(), UPLOADER);
     program_run uploader;
-    EXPECT_TRUE(uploader.start({UPLOADER, "COM3", mode, file}, {"RAVIO_PORTS=" + module_.ports_dir()}));
+    EXPECT_TRUE(uploader.start(args, {"RAVIO_PORTS=" + module_.ports_dir()}));
     int status = uploader.finish(std::chrono::seconds(90));
     *text = uploader.text();
-    EXPECT_TRUE(module_.wait_for_start(next_start, std::chrono::seconds(20))) << module_.stderr_text();
     return status;
   }
 
   std::string image_path(const char* name) { return module_.path_in_dir(name); }
 
+  // The module's answer to line, up to and including "[OK]".
+  std::string answer(const std::string& line) {
+    EXPECT_TRUE(module_.send(line + "\r"));
+    std::string received;
+    EXPECT_TRUE(module_.read_until("[OK]\r\n", 5s, &received)) << received;
+    return received;
+  }
+
   ModuleHarness module_;
 };
 
-TEST_F(ModuleUpload, AnotherModulesStoreBecomesTheConfiguration) {
-  // Module A's store, with a certificate of its own.
-  std::vector<uint8_t> image;
-  {
-    ModuleHarness other;
-    ASSERT_TRUE(other.start());
-    ASSERT_TRUE(other.read_until(kBootBanner));
-    other.stop();
-    image = read_file(other.store_path());
-  }
-  ASSERT_EQ(image.size(), DCT_IMAGE_SIZE);
+// Module A's store, with a network and a certificate of its own.
+std::vector<uint8_t> another_modules_store() {
+  ModuleHarness other;
+  EXPECT_TRUE(other.start_on_uart());
+  EXPECT_TRUE(other.command("AT+WSET=0,ModuleA", "[OK]\r\n"));
+  EXPECT_TRUE(other.command("AT+MPROF=S", "[OK]\r\n"));
+  other.stop();
+  std::vector<uint8_t> image = read_file(other.store_path());
+  EXPECT_EQ(image.size(), DCT_IMAGE_SIZE);
+  if (image.size() != DCT_IMAGE_SIZE) return {};
   std::memcpy(image.data() + kCertificateOffset, kCertificateMark, sizeof kCertificateMark);
   seal_image(&image);
+  return image;
+}
+
+TEST_F(ModuleUpload, AnotherModulesStoreBecomesTheConfiguration) {
+  const std::vector<uint8_t> image = another_modules_store();
+  ASSERT_EQ(image.size(), DCT_IMAGE_SIZE);
   ASSERT_NE(read_file(module_.store_path()), image);
+  EXPECT_EQ(answer("AT+MPROF=VD").find("ModuleA"), std::string::npos);
   write_file(image_path("module-a.dct"), image);
 
   std::string text;
@@ -110,6 +135,9 @@ TEST_F(ModuleUpload, AnotherModulesStoreBecomesTheConfiguration) {
   EXPECT_EQ(std::memcmp(stored.data() + kCertificateOffset, kCertificateMark, sizeof kCertificateMark), 0);
   EXPECT_TRUE(stored == image);
   EXPECT_NE(module_.stderr_text().find("boot loader: configuration image stored"), std::string::npos);
+  // And the firmware reads A's settings from it.
+  const std::string profile = answer("AT+MPROF=VD");
+  EXPECT_NE(profile.find("+WSET=0,ModuleA,"), std::string::npos) << escape_bytes(profile);
 }
 
 TEST_F(ModuleUpload, DamagedConfigurationImagesLeaveTheStore) {
@@ -155,6 +183,30 @@ TEST_F(ModuleUpload, ApplicationImagesAreCheckedByTheirHeaderAndKeptInFlash) {
     EXPECT_TRUE(read_file(flash) == good) << "the earlier image must stay";
   }
   EXPECT_NE(module_.stderr_text().find("application image refused"), std::string::npos);
+}
+
+// The usual sequence on a line: check that the boot loader is prompting,
+// then send both images behind the one key "0".
+TEST_F(ModuleUpload, ProgramModeCheckThenBothImagesInModeZero) {
+  const std::vector<uint8_t> configuration = another_modules_store();
+  ASSERT_EQ(configuration.size(), DCT_IMAGE_SIZE);
+  const std::vector<uint8_t> application = small_application_image();
+  write_file(image_path("module-a.dct"), configuration);
+  write_file(image_path("app.bin"), application);
+  const uint32_t next_start = module_.starts_seen() + 1;
+  enter_upload_mode();
+
+  std::string text;
+  EXPECT_EQ(run_uploader({"COM3", "3", "dummy"}, &text), 0) << text;
+  EXPECT_EQ(text.find("Error"), std::string::npos) << text;
+
+  EXPECT_EQ(run_uploader({"COM3", "0", image_path("module-a.dct"), image_path("app.bin")}, &text), 0) << text;
+  size_t first = text.find("File uploaded successfully \r\n");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(text.find("File uploaded successfully \r\n", first + 1), std::string::npos) << text;
+  ASSERT_TRUE(module_.wait_for_start(next_start, std::chrono::seconds(20))) << module_.stderr_text();
+  EXPECT_TRUE(read_file(module_.store_path()) == configuration);
+  EXPECT_TRUE(read_file(module_.path_in_dir("ravio800.flash")) == application) << module_.stderr_text();
 }
 
 }  // namespace
