@@ -67,6 +67,18 @@ TEST_F(Shell, ExitEndsTheChildAndTypingThenFails) {
   EXPECT_EQ(Call("RedirectDosCommand(\"echo again\", \"again\", 200)"), 0);
 }
 
+TEST_F(Shell, CollectedOutputKeepsOnlyTheNewest) {
+  // A chatty command may print without end; what is kept stays bounded.
+  const size_t chatter = CDemoRedirector::kMaxOutputText + (256 << 10);
+  std::string command = "head -c " + std::to_string(chatter) + " /dev/zero | tr '\\0' x; echo; echo last-line";
+  ASSERT_TRUE(TypeShellCommand(&shell(), command.c_str()));
+  EXPECT_TRUE(WaitUntil([&] { return shell().Contains("\nlast-line\n") == 1; }, std::chrono::seconds(20)));
+  std::string kept = shell().OutputText();
+  EXPECT_LE(kept.size(), CDemoRedirector::kMaxOutputText);
+  EXPECT_GT(kept.size(), CDemoRedirector::kMaxOutputText - 1024);
+  EXPECT_EQ(kept.find(command), std::string::npos) << "the oldest output goes first";
+}
+
 TEST_F(Shell, CloseReapsTheChildAndAStuckOneIsEnded) {
   // A command that ignores the end of its input still lets Close return.
   ASSERT_TRUE(TypeShellCommand(&shell(), "trap '' TERM; exec sleep 30"));
