@@ -8,6 +8,7 @@
 #include "firmware/config_record.h"
 #include "firmware/data_mode.h"
 #include "firmware/host_link.h"
+#include "firmware/leds.h"
 #include "firmware/link_check.h"
 #include "firmware/messages.h"
 #include "firmware/network_layer.h"
@@ -18,6 +19,7 @@
 #include "firmware/wifi_config_section.h"
 #include "firmware/wifi_link.h"
 #include "firmware/wifi_management.h"
+#include "firmware/wifi_radio_settings.h"
 #include "platform/board_pins.h"
 #include "platform/bootloader_api.h"
 #include "platform/kit_rtos.h"
@@ -125,9 +127,11 @@ void AppMainStart() {
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   PrintBootBanner();
   net_register_link_callback(wifi_link_up_callback, wifi_link_down_callback);
-  // Antenna, RF mode and the LED blink come with the radio settings and
-  // button work.
+  // A radio that refuses a stored setting keeps its own; start-up goes on.
+  ApplyStoredAntenna();
+  ApplyStoredRfMode();
   if (g_app_config.wcheck_interval != 0) StartWifiCheckThread();
+  StartupLedIndicate();
   ClearWifiConfiguredFlag();
   S2wInit();
   InitUserGpios();

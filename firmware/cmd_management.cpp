@@ -11,6 +11,7 @@
 #include "firmware/host_link.h"
 #include "firmware/messages.h"
 #include "firmware/mgmt_args.h"
+#include "firmware/network_layer.h"
 #include "firmware/parsers.h"
 #include "firmware/wifi_config_section.h"
 #include "platform/kit_rtos.h"
@@ -84,6 +85,13 @@ int FlagCommand(char* args, uint8_t& field, bool has_query) {
 int RadioFailure(const char* what) {
   PrintError("Error : %s", what);
   return RESULT_ERROR;
+}
+
+// The radio sleeps between beacons; the network's timers are held with it.
+// The layer refuses while a socket is open or a lease is being sought, whose
+// timers must keep running: the radio stays in power save all the same.
+int SuspendNetworkTimers() {
+  return wiced_network_suspend() == 0 ? RESULT_OK : RadioFailure("wiced_network_suspend()");
 }
 
 }  // namespace
@@ -209,8 +217,7 @@ int KVCmd_MWIFIPS(char* args) {
     PrintError("Disable Wi-Fi Power Save Mode");
     if (wiced_wifi_disable_powersave() != 0) return RadioFailure("wiced_wifi_disable_powersave()");
     wifi_ps_mode.store(WIFI_PS_OFF);
-    // The network timers resume here once the network layer exists.
-    return RESULT_OK;
+    return net_resume() == 0 ? RESULT_OK : RadioFailure("wiced_network_suspend()");
   }
   if (action == WIFI_PS_ON) {
     if (wifi_ps_mode.load() == WIFI_PS_ON) {
@@ -221,8 +228,7 @@ int KVCmd_MWIFIPS(char* args) {
     if (wiced_wifi_enable_powersave() != 0) return RadioFailure("wiced_wifi_enable_powersave()");
     wifi_ps_mode.store(WIFI_PS_ON);
     wifi_ps_delay.store(0);
-    // The network timers are suspended here once the network layer exists.
-    return RESULT_OK;
+    return SuspendNetworkTimers();
   }
   uint32_t delay_ms = 0;
   const char* delay_field = NextParam(&cursor);
@@ -240,7 +246,7 @@ int KVCmd_MWIFIPS(char* args) {
   }
   wifi_ps_mode.store(WIFI_PS_THROUGHPUT);
   wifi_ps_delay.store(static_cast<uint8_t>(delay_ms));
-  return RESULT_OK;
+  return SuspendNetworkTimers();
 }
 
 int KVCmd_MTXP(char* args) {

@@ -9,6 +9,7 @@
 #include "firmware/data_mode.h"
 #include "firmware/network_layer.h"
 #include "firmware/serial_core.h"
+#include "firmware/wifi_radio_settings.h"
 #include "platform/kit_rtos.h"
 #include "platform/radio_wifi.h"
 
@@ -55,10 +56,7 @@ void PrintLinkUpAddresses() {
     PrintAddressLine("IP Addr    ", net_interface_ipv4_address(interface));
     PrintAddressLine("Gateway    ", net_interface_gateway(interface));
   }
-  if (wifi_mode == 0) {
-    const int rf_mode = static_cast<int>(g_app_config.rf_mode);
-    if (wifi_set_interference_mode(rf_mode) != 0) PrintError("Set Interference mode error(%d)", rf_mode);
-  }
+  if (wifi_mode == 0) ApplyStoredRfMode();
 }
 
 // A static object, so it exists before any thread can print.

@@ -1,6 +1,7 @@
 // The country codes of "+WREG=" and the 802.11 mode steps of "+WBGN=".
 #include <cstring>
 
+#include "firmware/config_record.h"
 #include "firmware/messages.h"
 #include "firmware/wifi_radio_settings.h"
 #include "platform/radio_wifi.h"
@@ -75,4 +76,18 @@ int set_80211bgn_mode(uint8_t mode) {
     }
   }
   return 0;
+}
+
+int ApplyStoredAntenna() {
+  const uint8_t antenna = g_app_config.antenna;
+  if (wifi_select_antenna(antenna) == 0) return 0;
+  PrintError("Antenna configure error(%d)", antenna);
+  return 1;
+}
+
+int ApplyStoredRfMode() {
+  const int rf_mode = static_cast<int>(g_app_config.rf_mode);
+  if (wifi_set_interference_mode(rf_mode) == 0) return 0;
+  PrintError("Set Interference mode error(%d)", rf_mode);
+  return 1;
 }

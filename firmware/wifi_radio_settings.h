@@ -16,3 +16,9 @@ constexpr uint8_t WIFI_80211_BG = 1;
 constexpr uint8_t WIFI_80211_B = 2;
 // Switches the radio's 802.11 mode; 0, or 1 when a step failed (printed).
 int set_80211bgn_mode(uint8_t mode);
+
+// The stored antenna and RF interference mode put on the radio (at start, and
+// the RF mode again after each station link-up). A refusal is printed with
+// the stored value; 0, or 1 when the radio refused.
+int ApplyStoredAntenna();
+int ApplyStoredRfMode();

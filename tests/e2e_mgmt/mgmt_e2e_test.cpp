@@ -271,6 +271,8 @@ TEST_F(Mgmt, DamagedRecordIsRepairedOnLoad) {
     put_u8(a, app::sta_key_length, 200);
     put_fill(a, app::country, 3, 'Z');
   }));
+  // Level 3 repaired: start-up's own diagnostic (the blank antenna byte) shows.
+  EXPECT_TRUE(module_.expect("Antenna configure error(255)\r\n"));
   EXPECT_TRUE(Command("AT+MMSG=?", std::string("3\r\n") + kOk));
   const std::string profile = Answer("AT+MPROF=VG");
   EXPECT_EQ(profile.substr(0, 45), "+WSET=0," + std::string(32, 'A') + ",,6\r\n");

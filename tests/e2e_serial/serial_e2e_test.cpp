@@ -198,6 +198,9 @@ TEST_F(SerialCore, MessageLevelThreeAddsStartDiagnostics) {
       "\r\nPlatform BCMUSI11 initialised\r\nInitialising NetX v5.6\r\nCreating Packet pools\r\n"
       "Starting Wiced v2.4.0\r\nWWD SDIO interface initialised\r\nWLAN MAC Address : "));
   ASSERT_TRUE(module_.read_until(std::string("\r\n") + kBootBanner));
+  // The default variant keeps the blank store's antenna byte, which the
+  // radio refuses when start-up selects it.
+  ASSERT_TRUE(module_.expect("Antenna configure error(255)\r\n"));
   ASSERT_TRUE(module_.send("AT\r"));
   ASSERT_TRUE(module_.expect("AT\r\n[OK]\r\n"));
   ASSERT_TRUE(module_.expect_nothing_more());
