@@ -11,6 +11,7 @@
 #include "firmware/socket_table.h"
 #include "firmware/wifi_link.h"
 #include "platform/bootloader_api.h"
+#include "platform/control_socket.h"
 #include "platform/kit_rtos.h"
 #include "platform/system.h"
 
@@ -68,6 +69,8 @@ void CommandQueueInit() {
   if (rtos_queue_init(&command_queue, "Command queue", sizeof(command_event), COMMAND_QUEUE_LENGTH) ==
       RTOS_SUCCESS) {
     command_queue_ready.store(true);
+    // The virtual module's control socket posts here in place of the button.
+    control_socket_set_command_event_sink(PostCommandEvent);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -30,6 +31,11 @@ constexpr uint32_t BUTTON_PRESS_DEFAULT_MS = 300;
 constexpr uint32_t BUTTON_PRESS_MAX_MS = 10000;
 constexpr size_t CONTROL_LINE_MAX = 1023;
 constexpr size_t CONTROL_CLIENTS_MAX = 8;
+// The codes of the firmware's command queue that other threads post.
+constexpr uint32_t COMMAND_EVENT_FIRST = 101;
+constexpr uint32_t COMMAND_EVENT_LAST = 107;
+
+std::atomic<control_command_event_sink> command_event_sink{nullptr};
 
 std::string ok(const std::string& text = "") { return text.empty() ? "OK" : "OK " + text; }
 std::string error(const std::string& text) { return "ERROR " + text; }
@@ -147,6 +153,20 @@ std::string start_command(const std::string& argument) {
   return ok("count=" + std::to_string(platform_start_count()) + " cause=" + cause);
 }
 
+// Stands in for the threads that post command events (the button above all).
+std::string command_event_command(const std::string& argument) {
+  std::vector<std::string> words = split(argument);
+  uint32_t code = 0, event_argument = 0;
+  if (words.size() != 2 || !parse_number(words[0], &code) || code < COMMAND_EVENT_FIRST ||
+      code > COMMAND_EVENT_LAST || !parse_number(words[1], &event_argument) || event_argument > 0xFFFF) {
+    return error("command-event <101-107> <0-65535>");
+  }
+  control_command_event_sink sink = command_event_sink.load();
+  if (sink == nullptr) return error("no command queue yet");
+  sink(static_cast<uint16_t>(code), static_cast<uint16_t>(event_argument));
+  return ok();
+}
+
 std::string help_command(const std::string&);
 
 struct control_command {
@@ -169,6 +189,7 @@ const control_command control_commands[] = {
     {"pins", pins_command},
     {"leases", [](const std::string&) { return ok(dhcp_server_leases_text()); }},
     {"start", start_command},
+    {"command-event", command_event_command},
     {"help", help_command},
 };
 
@@ -278,6 +299,8 @@ std::string control_execute(const std::string& raw_line) {
   }
   return error("unknown command " + name + " (try help)");
 }
+
+void control_socket_set_command_event_sink(control_command_event_sink sink) { command_event_sink.store(sink); }
 
 int control_socket_start(const char* path, std::string* error_text) {
   control_socket_stop();

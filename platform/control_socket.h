@@ -27,10 +27,13 @@
 //   leases                      OK <address>=<MAC> ... of the soft AP's DHCP server
 //   start                       OK count=<n> cause=<power-on|software|watchdog>
 //   start count                 OK <n>: starts since the process was launched
+//   command-event <code> <arg>  posts a command event (code 101-107) into the
+//                               firmware, as the button thread would
 //   help                        OK and the command names
 // An SSID is the rest of the line, spaces included; a text of the form
 // xx:xx:xx:xx:xx:xx is taken as a BSSID.
 #pragma once
+#include <cstdint>
 #include <string>
 
 // Listens at path. A stale socket file there is replaced; any other kind of
@@ -41,3 +44,9 @@ void control_socket_stop();
 
 // Runs one command line and returns its reply line (without the LF).
 std::string control_execute(const std::string& line);
+
+// Where "command-event" posts: the firmware registers its command queue's
+// poster once the queue exists; null unregisters. Until then the command is
+// refused.
+using control_command_event_sink = void (*)(uint16_t code, uint16_t argument);
+void control_socket_set_command_event_sink(control_command_event_sink sink);
