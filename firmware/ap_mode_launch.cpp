@@ -85,10 +85,7 @@ void ApModeLaunch() {
   app_config_record copy;
   // Without a readable store the launch starts from the live settings.
   if (dct_read_app_section(&copy, sizeof copy) != 0) copy = g_app_config;
-  if (g_app_config.mext1_values[0] == MEXT1_RECOVERY) {
-    RecoveryDCT(copy, RECOVERY_TO_BACKUP);
-    copy.recovery_flag = 1;
-  }
+  const bool recovery = g_app_config.mext1_values[0] == MEXT1_RECOVERY;
   if (CustomerVariantOf(g_app_config.customer) == customer_variant::vanto) {
     const uint8_t kept_mode = g_app_config.host_interface_mode;
     SetFactoryDefaults();
@@ -96,6 +93,14 @@ void ApModeLaunch() {
     if (dct_read_app_section(&copy, sizeof copy) != 0) copy = g_app_config;
     copy.host_interface_mode = kept_mode;
     PrintReply("(with Factory Default)\r\n");
+  }
+  // The backup is taken from the record the launch is about to change: for
+  // VANTO that is the defaults just saved. Taken before them it would be
+  // thrown away with the re-read copy, and the recovery would restore a
+  // backup that was never written.
+  if (recovery) {
+    RecoveryDCT(copy, RECOVERY_TO_BACKUP);
+    copy.recovery_flag = 1;
   }
   radio_mac mac{};
   wifi_get_mac_address(&mac);
