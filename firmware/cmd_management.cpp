@@ -1,7 +1,9 @@
 // Management commands: the module's own settings.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "firmware/at_command_table.h"
 #include "firmware/at_commands.h"
@@ -61,11 +63,47 @@ void ReleaseStopModeHold() {
   }
 }
 
-int McuPowerSaveExpired(void*) {
+// Guards the power-save timer between the command and its expiry on the
+// hardware-I/O worker. Each registration carries its own generation, so an
+// expiry already on its way when the command replaced the period finds
+// itself stale and leaves the new one alone.
+std::mutex mcu_power_save_lock;
+bool mcu_power_save_registered = false;
+uintptr_t mcu_power_save_generation = 0;
+
+int McuPowerSaveExpired(void* generation) {
+  {
+    std::lock_guard<std::mutex> hold(mcu_power_save_lock);
+    if (!mcu_power_save_registered || reinterpret_cast<uintptr_t>(generation) != mcu_power_save_generation) {
+      return 0;
+    }
+    mcu_power_save_registered = false;
+    mcu_stop_mode_holds.fetch_add(1);
+    rtos_timed_event_deregister(&mcu_power_save_timer);
+  }
   PrintError("Disable Power Save Mode");
-  mcu_stop_mode_holds.fetch_add(1);
-  rtos_timed_event_deregister(&mcu_power_save_timer);
   return 0;
+}
+
+// A new period replaces one still running: its hold is taken back and its
+// event removed before the new one goes in, so one expiry ends it.
+int StartMcuPowerSave(uint32_t duration_ms) {
+  std::lock_guard<std::mutex> hold(mcu_power_save_lock);
+  if (mcu_power_save_registered) {
+    rtos_timed_event_deregister(&mcu_power_save_timer);
+    mcu_power_save_registered = false;
+    mcu_stop_mode_holds.fetch_add(1);
+  }
+  ReleaseStopModeHold();
+  ++mcu_power_save_generation;
+  if (wiced_rtos_register_timed_event(&mcu_power_save_timer, &WICED_HARDWARE_IO_WORKER_THREAD, McuPowerSaveExpired,
+                                      duration_ms,
+                                      reinterpret_cast<void*>(mcu_power_save_generation)) != RTOS_SUCCESS) {
+    mcu_stop_mode_holds.fetch_add(1);
+    return RESULT_ERROR;
+  }
+  mcu_power_save_registered = true;
+  return RESULT_OK;
 }
 
 // A flag of 0 or 1 into a record byte, with "%d" as its query.
@@ -183,13 +221,7 @@ int KVCmd_MMCUPS(char* args) {
     return RESULT_INVALID_INPUT;
   }
   PrintError("Enable Power Save Mode");
-  ReleaseStopModeHold();
-  if (wiced_rtos_register_timed_event(&mcu_power_save_timer, &WICED_HARDWARE_IO_WORKER_THREAD, McuPowerSaveExpired,
-                                      duration_ms, nullptr) != RTOS_SUCCESS) {
-    mcu_stop_mode_holds.fetch_add(1);
-    return RESULT_ERROR;
-  }
-  return RESULT_OK;
+  return StartMcuPowerSave(duration_ms);
 }
 
 int KVCmd_MWIFIPS(char* args) {
