@@ -108,6 +108,7 @@ void SystemEventHandler(uint16_t argument) {
   switch (argument) {
     case SYSTEM_EVENT_AP_MODE_LAUNCH:
       ApModeLaunch();
+      break;
     case SYSTEM_EVENT_OTA_MODE:
       PrintReply("Set OTA Mode\r\n");
       bootloader_start_ota();
