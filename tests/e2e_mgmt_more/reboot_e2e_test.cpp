@@ -21,14 +21,23 @@ TEST_F(OrderlyRestart, ClosesSocketsLeavesTheNetworkThenRestarts) {
   ASSERT_TRUE(module_.wait_control("radio state", "station=up"));
 
   const uint32_t next_start = module_.starts_seen() + 1;
-  ASSERT_TRUE(Command("AT+MRESET", std::string(kOk) + "\r\n[DISCONNECT 0]\r\n\r\n[Link-Down Event]\r\n", 10s));
+  // The answer comes first. The socket thread reports its close on its own,
+  // so its event may trail the Link-Down that leaving the network prints.
+  ASSERT_TRUE(Command("AT+MRESET", kOk));
+  std::string events;
+  ASSERT_TRUE(module_.read_until("\r\n[Link-Down Event]\r\n", 10s, &events));
   const auto left_network = std::chrono::steady_clock::now();
+  if (events.find("[DISCONNECT 0]") == std::string::npos) {
+    ASSERT_TRUE(module_.expect("\r\n[DISCONNECT 0]\r\n")) << escape_bytes(events);
+  } else {
+    EXPECT_EQ(events, "\r\n[DISCONNECT 0]\r\n\r\n[Link-Down Event]\r\n");
+  }
   EXPECT_TRUE(peer.wait_exit(5s)) << peer.stderr_text();
   ASSERT_TRUE(module_.wait_for_start(next_start));
   const auto settle = std::chrono::steady_clock::now() - left_network;
-  // The restart waits its settle time after leaving; a little slack for the
-  // pty and the start report.
-  EXPECT_GE(settle, 400ms);
+  // The restart waits its settle time (500 ms) after leaving; the slack
+  // covers reading the event late.
+  EXPECT_GE(settle, 350ms);
   EXPECT_EQ(module_.start_cause(next_start), "software reset");
   ASSERT_TRUE(module_.read_until(kBootBanner));
   EXPECT_TRUE(module_.wait_control("radio state", "station=down"));
