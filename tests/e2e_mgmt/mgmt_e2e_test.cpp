@@ -11,6 +11,7 @@
 
 #include "tests/e2e_mgmt/store_file.h"
 #include "tests/harness/module_harness.h"
+#include "tests/record/variant_golden.h"
 
 namespace {
 using namespace record_test;
@@ -83,22 +84,6 @@ class Mgmt : public ::testing::Test {
 };
 
 // ---------------------------------------------------------------- factory reset
-
-struct variant_golden {
-  const char* customer;
-  uint32_t baud;
-  uint16_t flow_control;
-  const char* menu_mask;
-  std::optional<uint8_t> antenna;  // empty: kept
-  uint32_t option6, option8;
-  uint8_t event_delay;
-  uint32_t resend_period;
-  std::optional<std::pair<uint16_t, uint16_t>> mext1;  // empty: kept
-  const char* check_data;
-  bool service_domain;
-};
-
-void PrintTo(const variant_golden& v, std::ostream* out) { *out << v.customer; }
 
 class FactoryReset : public Mgmt, public ::testing::WithParamInterface<variant_golden> {};
 
@@ -202,14 +187,7 @@ TEST_P(FactoryReset, StoresTheVariantsDefaultsAndKeepsTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryVariant, FactoryReset,
-    ::testing::Values(variant_golden{"OSTREL", 115200, 0, "1111111", {}, 0, 0, 0, 0, {}, "", false},
-                      variant_golden{"BRAXVELIN", 115200, 0, "1111111", {}, 0, 0, 0, 0, {}, "", false},
-                      variant_golden{"VANTO", 9600, 0, "1111111", 1, 0, 0, 0, 0, {}, "", false},
-                      variant_golden{"KELDRIM", 1843200, 0x300, "1111111", {}, 0, 0, 0, 0, {}, "", false},
-                      variant_golden{"DRENOA", 115200, 0, "1111111", {}, 30, 0, 100, 20, std::make_pair(11, 240),
-                                     "A1001", false},
-                      variant_golden{"RUROVI", 115200, 0, "1111111", {}, 30, 600, 0, 0, {}, "", true},
-                      variant_golden{"TALMORE", 38400, 0, "1000000", {}, 0, 0, 0, 0, {}, "", false}),
+    ::testing::ValuesIn(kNamedVariants),
     [](const auto& test_info) { return std::string(test_info.param.customer); });
 
 TEST_F(Mgmt, FactoryResetTakesOnlyFrOrFr) {

@@ -8,6 +8,7 @@
 #include "firmware/config_record.h"
 #include "firmware/factory_defaults.h"
 #include "record_bytes.h"
+#include "variant_golden.h"
 
 namespace {
 using namespace record_test;
@@ -35,29 +36,8 @@ bytes apply_defaults(const bytes& before) {
   return after;
 }
 
-struct variant_case {
-  const char* customer;  // null: 20 old bytes, no NUL
-  uint32_t baud;
-  uint16_t flow_control;
-  const char* menu_mask;
-  std::optional<uint8_t> antenna;  // empty: kept
-  uint32_t option6, option8;
-  uint8_t event_delay;
-  uint32_t resend_period;
-  std::optional<std::pair<uint16_t, uint16_t>> mext1;  // empty: kept
-  const char* check_data;
-  bool service_domain;
-};
-
-const variant_case kVariants[] = {
-    {"OSTREL", 115200, 0, "1111111", {}, 0, 0, 0, 0, {}, "", false},
-    {"BRAXVELIN", 115200, 0, "1111111", {}, 0, 0, 0, 0, {}, "", false},
-    {"TALMORE", 38400, 0, "1000000", {}, 0, 0, 0, 0, {}, "", false},
-    {"VANTO", 9600, 0, "1111111", 1, 0, 0, 0, 0, {}, "", false},
-    {"KELDRIM", 1843200, 0x300, "1111111", {}, 0, 0, 0, 0, {}, "", false},
-    {"DRENOA", 115200, 0, "1111111", {}, 30, 0, 100, 20, std::make_pair(11, 240), "A1001", false},
-    {"RUROVI", 115200, 0, "1111111", {}, 30, 600, 0, 0, {}, "", true},
-    // Names are compared exactly: these are all the default variant.
+// Names are compared exactly: these are all the default variant.
+const variant_golden kUnnamedVariants[] = {
     {"vanto", 115200, 0, "1111111", {}, 0, 0, 0, 0, {}, "", false},
     {"KELDRIM ", 115200, 0, "1111111", {}, 0, 0, 0, 0, {}, "", false},
     {"XXX-KELDRIM", 115200, 0, "1111111", {}, 0, 0, 0, 0, {}, "", false},
@@ -65,10 +45,10 @@ const variant_case kVariants[] = {
     {nullptr, 115200, 0, "1111111", {}, 0, 0, 0, 0, {}, "", false},
 };
 
-class FactoryDefaultsByVariant : public ::testing::TestWithParam<variant_case> {};
+class FactoryDefaultsByVariant : public ::testing::TestWithParam<variant_golden> {};
 
 TEST_P(FactoryDefaultsByVariant, WritesTheTabledBytesAndKeepsEveryOther) {
-  const variant_case& v = GetParam();
+  const variant_golden& v = GetParam();
   bytes before(app::size, kOldByte);
   if (v.customer != nullptr) put_text(before, app::customer, v.customer);
 
@@ -156,7 +136,8 @@ TEST_P(FactoryDefaultsByVariant, WritesTheTabledBytesAndKeepsEveryOther) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllVariants, FactoryDefaultsByVariant, ::testing::ValuesIn(kVariants));
+INSTANTIATE_TEST_SUITE_P(NamedVariants, FactoryDefaultsByVariant, ::testing::ValuesIn(kNamedVariants));
+INSTANTIATE_TEST_SUITE_P(DefaultVariant, FactoryDefaultsByVariant, ::testing::ValuesIn(kUnnamedVariants));
 
 TEST(FactoryDefaults, SecondResetChangesNothing) {
   bytes before(app::size, kOldByte);
