@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -35,9 +36,32 @@ struct Usage {
   size_t threads, descriptors, resident_kb;
 };
 
+// True once no thread of the process carries that name.
+bool NoThreadNamed(pid_t pid, const std::string& name) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  bool found = false;
+  if (DIR* dir = opendir(tasks.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
+      std::string thread_name;
+      std::getline(comm, thread_name);
+      found = found || thread_name == name;
+    }
+    closedir(dir);
+  }
+  return !found;
+}
+
 class SocketLifetime : public LinkedModule {
  protected:
+  // The queue task deletes a closed socket's thread a moment after its
+  // DISCONNECT: measure once it has gone.
   Usage Measure() {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!NoThreadNamed(module_.process().pid(), "Socket-1") && std::chrono::steady_clock::now() < deadline) {
+      usleep(1000);
+    }
     const std::string proc = "/proc/" + std::to_string(module_.process().pid());
     return {CountEntries(proc + "/task"), CountEntries(proc + "/fd"), ResidentKb(module_.process().pid())};
   }
