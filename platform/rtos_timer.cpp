@@ -45,6 +45,10 @@ struct timer_service {
   std::condition_variable changed;
   std::condition_variable expiry_done;
   uint64_t running_id = 0;  // the timer whose expiry runs now, 0: none
+  // What the service thread sleeps until: a change that leaves every active
+  // timer due no earlier needs no wake-up (a timer pushed back, as a nagle
+  // timer is on every burst of data, is found not due and waited for again).
+  clock::time_point sleeping_until = clock::time_point::min();
   std::thread::id thread_id;
   std::map<uint64_t, rtos_timer_impl*> timers;
   uint64_t next_id = 1;
@@ -82,14 +86,18 @@ void timer_thread_main() {
   for (;;) {
     rtos_timer_impl* timer = earliest_active(svc);
     if (timer == nullptr) {
+      svc.sleeping_until = clock::time_point::max();
       svc.changed.wait(lock);
+      svc.sleeping_until = clock::time_point::min();
       continue;
     }
     clock::time_point now = clock::now();
     if (timer->due > now) {
       // A copy: the timer may be removed while the lock is let go.
       const clock::time_point due = timer->due;
+      svc.sleeping_until = due;
       svc.changed.wait_until(lock, due);
+      svc.sleeping_until = clock::time_point::min();
       continue;
     }
     // Periods keep their phase; a timer that fell more than a period behind
@@ -131,12 +139,14 @@ template <typename Change>
 int change_timer(rtos_timer_t* timer, Change change) {
   if (timer == nullptr || timer->impl == nullptr) return RTOS_ERROR;
   timer_service& svc = service();
+  bool replan = false;
   {
     std::lock_guard<std::mutex> guard(svc.lock);
     change(*timer->impl);
     ++timer->impl->generation;
+    replan = timer->impl->active && timer->impl->due < svc.sleeping_until;
   }
-  svc.changed.notify_all();
+  if (replan) svc.changed.notify_all();
   return RTOS_SUCCESS;
 }
 
