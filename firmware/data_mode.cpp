@@ -82,6 +82,43 @@ int SendTransmitBuffer() {
   return result;
 }
 
+// The buffer went past 1460 bytes: out it goes, and a failure is told.
+void SendFullBuffer() {
+  const int result = SendTransmitBuffer();
+  if (result != 0) {
+    PrintError("KVS2w_DataCharProcess : error 211");
+    KVS2w_StatusNotify(result);
+  }
+}
+
+// Whether one byte at a time would have pushed the nagle timer back while
+// the length grew from before to after: at length 1 and every 100th.
+bool NagleRestartBetween(uint32_t before, uint32_t after) {
+  return (before == 0 && after >= 1) || after / NAGLE_RESTART_EVERY > before / NAGLE_RESTART_EVERY;
+}
+
+// A run of plain data bytes appended as AppendDataByte does one by one, up
+// to and including the byte that sends the buffer; returns the count taken.
+// The caller holds the lock and checks the mode again after a send.
+uint32_t AppendDataRun(const uint8_t* data, uint32_t length) {
+  const uint32_t before = s2w_tx_length;
+  const uint32_t taken = std::min(length, S2W_TX_SEND_ABOVE + 1 - before);
+  std::memcpy(s2w_tx_buffer + before, data, taken);
+  s2w_tx_length = before + taken;
+  const bool sends = s2w_tx_length > S2W_TX_SEND_ABOVE;
+  // The byte that sends the buffer restarts nothing.
+  if (NagleRestartBetween(before, sends ? s2w_tx_length - 1 : s2w_tx_length)) RestartNagleTimer();
+  if (sends) SendFullBuffer();
+  return taken;
+}
+
+// What DataModeHostByteLocked takes the plain way: data mode, no "+" held,
+// a data-mode socket, and not a "+".
+bool PlainDataByte(uint8_t byte) {
+  return byte != '+' && escape_plus_count.load() == 0 && s2w_serial_mode.load() == SERIAL_MODE_DATA &&
+         data_mode_scid.load() != NO_DATA_MODE_SOCKET;
+}
+
 void DeleteFinishedSocketThread(uint16_t scid) {
   if (scid >= SOCKET_SLOT_COUNT) return;
   for (int attempt = 0; attempt < THREAD_DELETE_ATTEMPTS; ++attempt) {
@@ -147,11 +184,7 @@ void AppendDataByte(uint8_t byte) {
   s2w_tx_buffer[s2w_tx_length++] = byte;
   const uint32_t length = s2w_tx_length;
   if (length > S2W_TX_SEND_ABOVE) {
-    const int result = SendTransmitBuffer();
-    if (result != 0) {
-      PrintError("KVS2w_DataCharProcess : error 211");
-      KVS2w_StatusNotify(result);
-    }
+    SendFullBuffer();
   } else if (length == 1 || length % NAGLE_RESTART_EVERY == 0) {
     RestartNagleTimer();
   }
@@ -197,7 +230,18 @@ void DataModeHostBytesWaiting() {
   uint32_t done = 0;
   {
     s2w_tx_guard hold;
-    while (done < got && DataModeHostByteLocked(batch[done])) ++done;
+    while (done < got) {
+      if (PlainDataByte(batch[done])) {
+        // Up to the next "+" in one copy; the checks come again after a send.
+        const void* plus = std::memchr(batch + done, '+', got - done);
+        const uint32_t run = plus != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(plus) - batch) - done
+                                             : got - done;
+        done += AppendDataRun(batch + done, run);
+        continue;
+      }
+      if (!DataModeHostByteLocked(batch[done])) break;
+      ++done;
+    }
   }
   // The module left data mode inside the batch: the rest are command bytes.
   for (; done < got; ++done) S2wHandleHostByte(batch[done]);
