@@ -127,11 +127,25 @@ size_t filter_console_keys(uint8_t* bytes, size_t count, bool* end_session) {
   return count;
 }
 
+// While the host streams, the firmware takes the full ring within
+// microseconds of RTS rising: a short look before sleeping saves the
+// wake-up on each turn of the ring.
+constexpr auto RTS_SPIN_LIMIT = std::chrono::microseconds(200);
+
+bool rts_falls_soon() {
+  const auto give_up = std::chrono::steady_clock::now() + RTS_SPIN_LIMIT;
+  while (rts_raised && !stopping) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 void reader_main() {
   uint8_t buffer[4096];
   bool device_gone = false;
   while (!stopping) {
-    if (rts_raised || device_gone) {
+    if (device_gone || (rts_raised && !rts_falls_soon())) {
       wait_for_input(-1, -1);
       continue;
     }
@@ -289,8 +303,9 @@ int host_uart_write(const uint8_t* data, size_t length) {
   return 0;
 }
 
+// Only a fall needs the reader awake: it looks at RTS before every read.
 void host_uart_set_rts(bool raised) {
-  if (rts_raised.exchange(raised) != raised) wake_reader();
+  if (rts_raised.exchange(raised) != raised && !raised) wake_reader();
 }
 
 bool host_uart_rts_raised() { return rts_raised; }
