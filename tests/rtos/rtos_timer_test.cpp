@@ -93,6 +93,29 @@ TEST_P(RtosTimerRestart, GivesAFullPeriod) {
 
 INSTANTIATE_TEST_SUITE_P(StopReloadStartOrReload, RtosTimerRestart, ::testing::Bool());
 
+// The service sleeps until its earliest timer; a timer that falls due before
+// that, newly started or pulled in by a restart, must still fire on time.
+TEST(RtosTimer, EarlierTimerFiresWhileTheServiceWaitsForALaterOne) {
+  expiry_log long_log, short_log;
+  rtos_timer_t long_timer, short_timer;
+  ASSERT_EQ(0, rtos_timer_init(&long_timer, 60000, expiry_log::record, &long_log));
+  ASSERT_EQ(0, rtos_timer_init(&short_timer, 50, expiry_log::record, &short_log));
+  ASSERT_EQ(0, rtos_timer_start(&long_timer));
+  rtos_delay_ms(20);  // lets the service settle on the long timer
+  ASSERT_EQ(0, rtos_timer_start(&short_timer));
+  EXPECT_TRUE(eventually([&] { return short_log.count() >= 1; }, std::chrono::milliseconds(5000)));
+  // Pushed back again and again, it fires once the pushes stop.
+  for (int push = 0; push < 20; ++push) {
+    ASSERT_EQ(0, rtos_timer_start(&short_timer));
+    rtos_delay_ms(5);
+  }
+  const size_t before_quiet = short_log.count();
+  EXPECT_TRUE(eventually([&] { return short_log.count() > before_quiet; }, std::chrono::milliseconds(5000)));
+  EXPECT_EQ(long_log.count(), 0u);
+  EXPECT_EQ(0, rtos_timer_deinit(&short_timer));
+  EXPECT_EQ(0, rtos_timer_deinit(&long_timer));
+}
+
 TEST(RtosTimer, ReloadLeavesAStoppedTimerStopped) {
   expiry_log log;
   rtos_timer_t timer;
