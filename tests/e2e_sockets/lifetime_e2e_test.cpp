@@ -57,11 +57,17 @@ class SocketLifetime : public LinkedModule {
  protected:
   // The queue task deletes a closed socket's thread a moment after its
   // DISCONNECT: measure once it has gone.
-  Usage Measure() {
+  ::testing::AssertionResult SocketThreadGone() {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!NoThreadNamed(module_.process().pid(), "Socket-1") && std::chrono::steady_clock::now() < deadline) {
+    while (!NoThreadNamed(module_.process().pid(), "Socket-1")) {
+      if (std::chrono::steady_clock::now() >= deadline) return ::testing::AssertionFailure() << "Socket-1 stays";
       usleep(1000);
     }
+    return ::testing::AssertionSuccess();
+  }
+
+  Usage Measure() {
+    EXPECT_TRUE(SocketThreadGone());
     const std::string proc = "/proc/" + std::to_string(module_.process().pid());
     return {CountEntries(proc + "/task"), CountEntries(proc + "/fd"), ResidentKb(module_.process().pid())};
   }
@@ -88,7 +94,10 @@ class SocketLifetime : public LinkedModule {
   ::testing::AssertionResult ThreadCycle() {
     auto opened = Open("O,UCN,192.168.12.2,7000,,0", "\r\n[CONNECT 1]\r\n");
     if (!opened) return opened;
-    return CommandWithEvents("AT+SMGMT=1", kOk, {"\r\n[DISCONNECT 1]\r\n"});
+    auto closed = CommandWithEvents("AT+SMGMT=1", kOk, {"\r\n[DISCONNECT 1]\r\n"});
+    if (!closed) return closed;
+    // SCID 1 is free again once its thread has been deleted.
+    return SocketThreadGone();
   }
 };
 
