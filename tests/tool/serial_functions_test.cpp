@@ -158,6 +158,8 @@ TEST_F(SerialFunctions, SearchesFollowThePollingRule) {
   });
   EXPECT_EQ(Call("SerialFindString(7, \"[OK]\", \"MINFO\", 20, 250)"), 1);
   module.join();
+  // The search may end before the reader took the reply's last bytes.
+  ASSERT_TRUE(WaitUntil([&] { return SerialPortAt(kCom)->CaptureText() == "+MINFO\r\n[OK]\r\n"; }));
 
   Capture("AT\r\n");
   EXPECT_EQ(Call("SerialExFindString(7, \"AT\", 1, 0)"), 0);
