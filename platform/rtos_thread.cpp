@@ -43,6 +43,9 @@ thread_local wait_state foreign_thread_wait;  // threads not started by these se
 void* thread_trampoline(void* param) {
   auto* impl = static_cast<rtos_thread_impl*>(param);
   current_thread = impl;
+  // Named from inside, before its entry runs, so the name is there from the
+  // thread's first instruction on.
+  pthread_setname_np(pthread_self(), impl->name.substr(0, kMaxThreadNameChars).c_str());
   if (impl->entry != nullptr) {
     impl->entry(impl->entry_arg);
   } else {
@@ -72,7 +75,6 @@ int start_thread(wiced_thread_t* thread, rtos_thread_impl* impl) {
     delete impl;
     return (err == EAGAIN || err == ENOMEM) ? RTOS_OUT_OF_HEAP : RTOS_ERROR;
   }
-  pthread_setname_np(impl->handle, impl->name.substr(0, kMaxThreadNameChars).c_str());
   return RTOS_SUCCESS;
 }
 
