@@ -24,6 +24,7 @@
 #include "platform/bootloader_app_header.h"
 #include "platform/bootloader_ymodem_receiver.h"
 #include "platform/dct_store.h"
+#include "platform/file_replace.h"
 #include "platform/host_uart.h"
 #include "platform/platform_internal.h"
 #include "platform/system.h"
@@ -112,25 +113,6 @@ bool application_header(void*, const char*, uint32_t length) {
   return length >= APP_HEADER_SIZE && length <= kApplicationLimit;
 }
 
-// The flash file is replaced whole (temp file, fsync, rename), so a failed
-// write leaves the previous image.
-bool replace_flash_file(const char* path, const uint8_t* data, size_t length) {
-  std::string temp = std::string(path) + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, 0600) == 0;
-  for (size_t done = 0; ok && done < length;) {
-    ssize_t n = write(fd, data + done, length - done);
-    if (n > 0) done += static_cast<size_t>(n);
-    else if (!(n < 0 && errno == EINTR)) ok = false;
-  }
-  ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temp.c_str(), path) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
-}
-
 bool keep_application(void*, const uint8_t* data, size_t length) {
   char why[160] = "";
   if (app_image_check(data, length, why, sizeof why) != 0) {
@@ -138,7 +120,7 @@ bool keep_application(void*, const uint8_t* data, size_t length) {
     return false;
   }
   const char* path = platform_get_options().flash_path;
-  if (path == nullptr || !replace_flash_file(path, data, length)) {
+  if (path == nullptr || !replace_file_atomically(path, data, length)) {
     platform_log("boot loader: cannot write the application image to %s: %s", path ? path : "(none)",
                  strerror(errno));
     return false;

@@ -1,5 +1,7 @@
 #include "platform/dct_store.h"
 
+#include "platform/file_replace.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,46 +70,6 @@ void seal_header(uint8_t* image) {
   memcpy(image, &header, sizeof header);
 }
 
-std::string folder_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-bool write_all(int fd, const uint8_t* data, size_t length) {
-  while (length > 0) {
-    ssize_t n = write(fd, data, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Temp file in the same folder, write, fsync, rename over the store, fsync
-// the folder: a crash at any point leaves the old or the new file whole.
-bool replace_file(const std::string& path, const uint8_t* image) {
-  std::string temp = path + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, 0600) == 0 && write_all(fd, image, DCT_IMAGE_SIZE) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    unlink(temp.c_str());
-    return false;
-  }
-  int folder = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    fsync(folder);
-    close(folder);
-  }
-  return true;
-}
 
 bool read_whole_file(int fd, uint8_t* buffer, size_t length) {
   size_t done = 0;
@@ -217,7 +179,7 @@ int dct_store_write(dct_section_id section, uint32_t offset, const void* data, u
   memcpy(staged_image, current_image, DCT_IMAGE_SIZE);
   if (length > 0) memcpy(staged_image + place.offset + offset, data, length);
   seal_header(staged_image);
-  if (!replace_file(store_file, staged_image)) return -1;
+  if (!replace_file_atomically(store_file, staged_image, DCT_IMAGE_SIZE)) return -1;
   memcpy(current_image, staged_image, DCT_IMAGE_SIZE);
   return 0;
 }
@@ -229,7 +191,7 @@ int dct_store_replace_image(const uint8_t* image, size_t length, char* why, size
     set_text(why, why_size, "no store open");
     return -1;
   }
-  if (!replace_file(store_file, image)) {
+  if (!replace_file_atomically(store_file, image, DCT_IMAGE_SIZE)) {
     set_text(why, why_size, "cannot write %s: %s", store_file.c_str(), strerror(errno));
     return -1;
   }
