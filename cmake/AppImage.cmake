@@ -4,8 +4,8 @@
 if(TARGET ravio800-fw)
   add_executable(ravio_make_app_image
     ${PROJECT_SOURCE_DIR}/cmake/make_app_image.cpp
-    ${PROJECT_SOURCE_DIR}/platform/bootloader_app_header.cpp)
-  target_include_directories(ravio_make_app_image PRIVATE ${PROJECT_SOURCE_DIR})
+    ${PROJECT_SOURCE_DIR}/platform/bootloader/bootloader_app_header.cpp)
+  target_include_directories(ravio_make_app_image PRIVATE $<TARGET_PROPERTY:ravio_platform,INTERFACE_INCLUDE_DIRECTORIES>)
   add_dependencies(ravio800-fw ravio_make_app_image)
   add_custom_command(TARGET ravio800-fw POST_BUILD
     COMMAND ravio_make_app_image $<TARGET_FILE:ravio800-fw> $<TARGET_FILE_DIR:ravio800-fw>/ravio800-fw.bin

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <vector>
 
-#include "platform/bootloader_app_header.h"
+#include "platform/bootloader/bootloader_app_header.h"
 
 namespace {
 

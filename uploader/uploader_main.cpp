@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/host_serial/com_port.h"
+#include "host/com_port.h"
 #include "uploader/com_port_link.h"
 #include "uploader/upload_steps.h"
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/crc16_xmodem.h"
-#include "platform/ymodem_protocol.h"
+#include "host/crc16_xmodem.h"
+#include "host/ymodem_protocol.h"
 #include "uploader/serial_link.h"
 
 constexpr uint32_t YMODEM_MAX_DATA_BLOCKS = 10000;

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/e2e_sockets/peer.h"
+#include "tests/harness/peer.h"
 #include "tests/harness/module_harness.h"
 #include "tests/harness/socat_pair.h"
 

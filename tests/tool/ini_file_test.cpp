@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "tests/tool/tool_test_support.h"
-#include "tool/core/app_globals.h"
-#include "tool/core/ini_file.h"
-#include "tool/core/serial_port_table.h"
+#include "tool/core/app/app_globals.h"
+#include "tool/core/app/ini_file.h"
+#include "tool/core/serial/serial_port_table.h"
 
 namespace {
 

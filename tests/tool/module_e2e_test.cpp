@@ -5,8 +5,8 @@
 
 #include "tests/harness/module_harness.h"
 #include "tests/tool/tool_test_support.h"
-#include "tool/core/console_print.h"
-#include "tool/core/serial_port_table.h"
+#include "tool/core/app/console_print.h"
+#include "tool/core/serial/serial_port_table.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "tests/tool/tool_test_support.h"
-#include "tool/core/script_engine.h"
-#include "tool/core/script_function_table.h"
+#include "tool/core/script/script_engine.h"
+#include "tool/core/script/script_function_table.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "tests/tool/tool_test_support.h"
-#include "tool/core/console_print.h"
-#include "tool/core/script_functions.h"
-#include "tool/core/serial_functions.h"
-#include "tool/core/serial_port_table.h"
+#include "tool/core/app/console_print.h"
+#include "tool/core/script/script_functions.h"
+#include "tool/core/functions/serial_functions.h"
+#include "tool/core/serial/serial_port_table.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <future>
 
 #include "tests/tool/tool_test_support.h"
-#include "tool/core/serial_port_table.h"
+#include "tool/core/serial/serial_port_table.h"
 
 namespace {
 

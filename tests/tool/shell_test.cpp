@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "tests/tool/tool_test_support.h"
-#include "tool/core/redirector.h"
+#include "tool/core/functions/redirector.h"
 
 namespace {
 

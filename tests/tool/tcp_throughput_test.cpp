@@ -9,7 +9,7 @@
 #include <future>
 
 #include "tests/tool/tool_test_support.h"
-#include "tool/core/script_functions.h"
+#include "tool/core/script/script_functions.h"
 
 extern char** environ;
 

@@ -14,12 +14,12 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/host_serial/com_port.h"
-#include "tool/core/app_globals.h"
-#include "tool/core/console_print.h"
-#include "tool/core/debug_trace.h"
-#include "tool/core/serial_port_table.h"
-#include "tool/core/wave_player.h"
+#include "host/com_port.h"
+#include "tool/core/app/app_globals.h"
+#include "tool/core/app/console_print.h"
+#include "tool/core/app/debug_trace.h"
+#include "tool/core/serial/serial_port_table.h"
+#include "tool/core/functions/wave_player.h"
 
 extern char** environ;
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "tool/core/main_dialog_link.h"
-#include "tool/core/redirector.h"
-#include "tool/core/script_engine.h"
+#include "tool/core/app/main_dialog_link.h"
+#include "tool/core/functions/redirector.h"
+#include "tool/core/script/script_engine.h"
 
 // Waits until pred holds or the deadline passes; returns pred's last value.
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds deadline = std::chrono::seconds(10));

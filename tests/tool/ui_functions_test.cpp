@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "tests/tool/tool_test_support.h"
-#include "tool/core/mac_text.h"
-#include "tool/core/wave_player.h"
+#include "tool/core/functions/mac_text.h"
+#include "tool/core/functions/wave_player.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_serial/com_port.h"
+#include "host/com_port.h"
 #include "scripted_link.h"
 #include "uploader/uploader_main.h"
 

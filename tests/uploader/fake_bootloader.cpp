@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ymodem_protocol.h"
+#include "host/ymodem_protocol.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/bootloader_app_header.h"
-#include "platform/dct_store.h"
+#include "platform/bootloader/bootloader_app_header.h"
+#include "platform/store/dct_store.h"
 #include "program_run.h"
 #include "tests/harness/module_harness.h"
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/bootloader_app_header.h"
-#include "platform/bootloader_ymodem_receiver.h"
+#include "platform/bootloader/bootloader_app_header.h"
+#include "platform/bootloader/bootloader_ymodem_receiver.h"
 #include "scripted_link.h"
 #include "uploader/com_port_link.h"
 #include "uploader/ymodem_sender.h"

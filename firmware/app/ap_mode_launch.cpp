@@ -1,0 +1,117 @@
+#include "firmware/app/ap_mode_launch.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "firmware/serial/command_events.h"
+#include "firmware/config/factory_defaults.h"
+#include "firmware/serial/messages.h"
+#include "firmware/serial/result_codes.h"
+#include "platform/bootloader/bootloader_api.h"
+#include "platform/radio/radio_wifi.h"
+
+namespace {
+
+constexpr uint16_t MEXT1_RECOVERY = 11;
+constexpr uint32_t WPA2_SECURITY = 0x00400006;
+
+struct launch_prefix {
+  customer_variant variant;
+  const char* prefix;
+};
+const launch_prefix launch_prefixes[] = {
+    {customer_variant::vanto, "R_AP_"},
+    {customer_variant::talmore, "Pylox_"},
+    {customer_variant::braxvelin, "KORDA_PRT_"},
+};
+constexpr char DEFAULT_LAUNCH_PREFIX[] = "Ravio800_AP_";
+
+// BRAXVELIN's host link after the launch.
+constexpr uint32_t BRAXVELIN_BAUD = 460800;
+constexpr uint16_t BRAXVELIN_UART_MODE = 12;
+constexpr uint16_t BRAXVELIN_FLOW_CONTROL = 0x300;
+constexpr uint8_t BRAXVELIN_MESSAGE_LEVEL = 2;
+constexpr char BRAXVELIN_SFORM_FLAGS[] = "110001110";
+constexpr char BRAXVELIN_SFORM_CHARS[6] = {'{', ';', '}', '\0', '\n', '\0'};
+
+static_assert(sizeof(RAVIO_LAUNCH_PASSPHRASE) - 1 <= sizeof(app_config_record::ap_key));
+
+}  // namespace
+
+void ApLaunchSsid(const char (&customer)[20], const uint8_t mac[6], char out[33]) {
+  const customer_variant variant = CustomerVariantOf(customer);
+  const char* prefix = DEFAULT_LAUNCH_PREFIX;
+  for (const launch_prefix& row : launch_prefixes) {
+    if (row.variant == variant) prefix = row.prefix;
+  }
+  std::snprintf(out, 33, "%s%02X%02X%02X%02X%02X%02X", prefix, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+}
+
+void BuildApModeLaunchRecord(app_config_record& copy, const char (&customer)[20], const uint8_t mac[6]) {
+  const bool braxvelin = CustomerVariantOf(customer) == customer_variant::braxvelin;
+  copy.wifi_mode = 1;
+  copy.dhcp = 0;
+  char ssid[33];
+  ApLaunchSsid(customer, mac, ssid);
+  ConfigTextSet(copy.ap_ssid, ssid);
+  copy.ap_security = WPA2_SECURITY;
+  std::memset(copy.ap_key, 0, sizeof copy.ap_key);
+  std::memcpy(copy.ap_key, RAVIO_LAUNCH_PASSPHRASE, sizeof(RAVIO_LAUNCH_PASSPHRASE) - 1);
+  copy.ap_key_length = static_cast<uint8_t>(sizeof(RAVIO_LAUNCH_PASSPHRASE) - 1);
+  ConfigTextSet(copy.ip_address, AP_LAUNCH_ADDRESS);
+  ConfigTextSet(copy.gateway, AP_LAUNCH_ADDRESS);
+  ConfigTextSet(copy.subnet_mask, AP_LAUNCH_NETMASK);
+  ConfigTextSet(copy.scon_open_type, braxvelin ? "S" : "O");
+  ConfigTextSet(copy.scon_socket_type, "TSN");
+  ConfigTextSet(copy.scon_remote_ip, "");
+  copy.scon_data_mode = braxvelin ? 0 : 1;
+  copy.scon_local_port = AP_LAUNCH_LOCAL_PORT;
+  copy.scon_remote_port = 0;
+  copy.ap_mode_followup = 1;
+  if (!braxvelin) return;
+  copy.message_level = BRAXVELIN_MESSAGE_LEVEL;
+  std::memcpy(copy.sform_flags, BRAXVELIN_SFORM_FLAGS, sizeof copy.sform_flags);
+  std::memcpy(copy.sform_chars, BRAXVELIN_SFORM_CHARS, sizeof copy.sform_chars);
+  copy.uart_baud = BRAXVELIN_BAUD;
+  copy.uart_word_length = 0;
+  copy.uart_stop_bits = 0;
+  copy.uart_parity = 0;
+  copy.uart_mode = BRAXVELIN_UART_MODE;
+  copy.uart_flow_control = BRAXVELIN_FLOW_CONTROL;
+}
+
+void ApModeLaunch() {
+  PrintReply("Set AP Mode & Web Server Launch\r\n");
+  app_config_record copy;
+  // Without a readable store the launch starts from the live settings.
+  if (dct_read_app_section(&copy, sizeof copy) != 0) copy = g_app_config;
+  const bool recovery = g_app_config.mext1_values[0] == MEXT1_RECOVERY;
+  if (CustomerVariantOf(g_app_config.customer) == customer_variant::vanto) {
+    const uint8_t kept_mode = g_app_config.host_interface_mode;
+    SetFactoryDefaults();
+    if (SaveAppConfig() != CONFIG_STORE_OK) PrintError("ApModeLaunch : saving the factory defaults failed");
+    if (dct_read_app_section(&copy, sizeof copy) != 0) copy = g_app_config;
+    copy.host_interface_mode = kept_mode;
+    PrintReply("(with Factory Default)\r\n");
+  }
+  // The backup is taken from the record the launch is about to change: for
+  // VANTO that is the defaults just saved. Taken before them it would be
+  // thrown away with the re-read copy, and the recovery would restore a
+  // backup that was never written.
+  if (recovery) {
+    RecoveryDCT(copy, RECOVERY_TO_BACKUP);
+    copy.recovery_flag = 1;
+  }
+  radio_mac mac{};
+  wifi_get_mac_address(&mac);
+  BuildApModeLaunchRecord(copy, g_app_config.customer, mac.octet);
+  // The restart goes ahead either way, but a launch that was not stored is
+  // not reported as done.
+  if (wiced_dct_write_app_section(&copy, sizeof copy) != 0) {
+    PrintError("ApModeLaunch : store write failed");
+    KVS2w_StatusNotify(RESULT_ERROR);
+  } else {
+    KVS2w_StatusNotify(RESULT_OK);
+  }
+  SystemReboot();
+}

@@ -1,0 +1,158 @@
+#include "firmware/app/app_main.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "firmware/commands/at_commands.h"
+#include "firmware/app/board.h"
+#include "firmware/config/config_record.h"
+#include "firmware/serial/data_mode.h"
+#include "firmware/serial/host_link.h"
+#include "firmware/app/leds.h"
+#include "firmware/wifi/link_check.h"
+#include "firmware/serial/messages.h"
+#include "firmware/net/network_layer.h"
+#include "firmware/serial/serial_core.h"
+#include "firmware/sockets/socket_table.h"
+#include "firmware/net/tcp_udp_layer.h"
+#include "firmware/app/system_monitor.h"
+#include "firmware/config/wifi_config_section.h"
+#include "firmware/wifi/wifi_link.h"
+#include "firmware/wifi/wifi_management.h"
+#include "firmware/wifi/wifi_radio_settings.h"
+#include "platform/system/board_pins.h"
+#include "platform/bootloader/bootloader_api.h"
+#include "platform/rtos/kit_rtos.h"
+#include "platform/system/system.h"
+
+namespace {
+
+constexpr uint32_t WATCHDOG_REPORT_SETTLE_MS = 10;
+constexpr uint16_t MEXT1_RECOVERY = 11;
+constexpr uint32_t MS_PER_SECOND = 1000;
+
+void SetUpAttentionLine() {
+  platform_pin_init(GPIO_SPI_ATTENTION,
+                    pin_mode_flag.load() == 1 ? PIN_OUTPUT_OPEN_DRAIN : PIN_OUTPUT_PUSH_PULL);
+  platform_pin_set(GPIO_SPI_ATTENTION, false);
+}
+
+void RegisterApplicationMonitor() {
+  if (monitor_register(&app_monitor_record, APP_MONITOR_DELAY_MS) != 0) {
+    PrintError("start_application : monitor slots full");
+    return;
+  }
+  app_monitor_slot.store(static_cast<uint32_t>(monitor_highest_slot()));
+}
+
+// The second start of an AP-mode launch: the follow-up mark is cleared in the
+// store and in RAM, and the launch's recovery timer runs from now on.
+void FinishApModeLaunch() {
+  app_config_record stored;
+  if (dct_read_app_section(&stored, sizeof stored) == 0) {
+    stored.ap_mode_followup = 0;
+    if (wiced_dct_write_app_section(&stored, sizeof stored) != 0) {
+      PrintError("S2wInit : clearing the AP-mode follow-up failed");
+    }
+  }
+  uint16_t recovery_seconds = 0;
+  bool recovery = false;
+  {
+    record_guard hold;
+    g_app_config.ap_mode_followup = 0;
+    recovery = g_app_config.mext1_values[0] == MEXT1_RECOVERY;
+    recovery_seconds = g_app_config.mext1_values[1];
+  }
+  // The web server and the air command daemon start here once they exist.
+  if (recovery && StartRecoveryTimer(recovery_seconds * MS_PER_SECOND) != RTOS_SUCCESS) {
+    PrintError("S2wInit : recovery timer registration failed");
+  }
+}
+
+}  // namespace
+
+int platform_start_report() {
+  PrintDebug("\r\nPlatform BCMUSI11 initialised\r\n");
+  if (platform_reset_cause_get() != RESET_CAUSE_WATCHDOG) return 0;
+  PrintError("Watchdog reset occurred previously.");
+  KVS2w_StatusNotify(EVENT_RESET);
+  rtos_delay_ms(WATCHDOG_REPORT_SETTLE_MS);
+  platform_reset(RESET_CAUSE_SOFTWARE);
+}
+
+void PrintBootBanner() {
+  switch (g_app_config.event_format[0]) {
+    case '1': PrintInfo("%s", BOOT_BANNER_TEXT); break;
+    case '2': PrintInfo("%s", status_code_text_table[0]); break;
+    default: break;
+  }
+}
+
+void ClearWifiConfiguredFlag() {
+  wifi_config_section section;
+  if (dct_read_wifi_config_section(&section) != 0) return;
+  if (section.configured != 1 || g_app_config.wifi_mode != 0) return;
+  section.configured = 0;
+  if (wiced_dct_write_wifi_config_section(&section, sizeof section) != 0) {
+    PrintError("ClearWifiConfiguredFlag : store write failed");
+  }
+}
+
+void S2wInit() {
+  // Both stored waits of the TCP layer, the send and the packet allocation.
+  NetApplySocketOptions(g_app_config.fsock_options);
+  Create_Queue_Timer();
+  KVLink_Disassociate(0, 0, 0);
+  const bool followup = g_app_config.ap_mode_followup == 1;
+  if (std::strcmp(g_app_config.scon_open_type, "SO") == 0 || std::strcmp(g_app_config.scon_open_type, "S") == 0 ||
+      followup) {
+    KVCmd_WJOIN(nullptr);
+  }
+  if (followup) FinishApModeLaunch();
+  StartWifiCheckThread();
+}
+
+void InitUserGpios() {
+  for (const gpio_slot& slot : g_app_config.gpio_slots) {
+    // The load repaired pins and modes out of range.
+    const uint8_t pin = UserGpioToBoardIndex(static_cast<uint8_t>(slot.pin));
+    platform_pin_init(pin, static_cast<pin_mode_code>(slot.mode));
+    if (slot.is_output == 1 && slot.value <= 1) platform_pin_set(pin, slot.value == 1);
+  }
+}
+
+void AppMainStart() {
+  std::setvbuf(stdin, nullptr, _IONBF, 0);
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+  PrintBootBanner();
+  net_register_link_callback(wifi_link_up_callback, wifi_link_down_callback);
+  // A radio that refuses a stored setting keeps its own; start-up goes on.
+  ApplyStoredAntenna();
+  ApplyStoredRfMode();
+  if (g_app_config.wcheck_interval != 0) StartWifiCheckThread();
+  StartupLedIndicate();
+  ClearWifiConfiguredFlag();
+  S2wInit();
+  InitUserGpios();
+  // The button thread starts here.
+  last_data_time.store(rtos_time_ms());
+  S2wMainLoop();
+}
+
+void application_start() {
+  MarkApplicationThread();
+  if (monitor_thread_start() != RTOS_SUCCESS) PrintError("start_application : no system monitor");
+  init_board_pins();
+  mcu_setup_once();
+  LoadConfigAtBoot();
+  pin_mode_flag.store(g_app_config.pin_mode);
+  ApplyStoredUartSettings();
+  active_interface_mode.store(g_app_config.host_interface_mode);
+  // The SPI slave link starts here with the stored spi_mode.
+  SetUpAttentionLine();
+  wlan_init();
+  RegisterApplicationMonitor();
+  if (StartWatchdogKick() != RTOS_SUCCESS) PrintError("start_application : watchdog kick not registered");
+  AppMainStart();
+}

@@ -1,0 +1,24 @@
+// Start-up of the application: from the application thread's entry through
+// the record, the host link, the Wi-Fi driver, the monitor and the banner to
+// the main loop.
+#pragma once
+#include <cstdint>
+
+#include "firmware/serial/command_events.h"
+
+// Entry of the firmware, run on the "app thread" once the platform stands.
+void application_start();
+
+// The boot banner's full text; its short form is status_code_text_table[0].
+constexpr char BOOT_BANNER_TEXT[] = "\r\n[Ravio800 Ready]\r\n";
+void PrintBootBanner();
+
+// The platform's start texts, run by the Wi-Fi driver start. After a
+// watchdog reset it reports the reset and restarts once more. 0.
+int platform_start_report();
+
+// The start-up steps, in the order application_start runs them.
+void ClearWifiConfiguredFlag();
+void S2wInit();
+void InitUserGpios();
+[[noreturn]] void AppMainStart();

@@ -1,0 +1,12 @@
+// "+FOTA": hands the module over to the boot loader's firmware-update mode.
+#include "firmware/commands/at_commands.h"
+#include "firmware/serial/messages.h"
+#include "firmware/serial/result_codes.h"
+#include "platform/bootloader/bootloader_api.h"
+
+int KVCmd_FOTA(char*) {
+  // The host sees "[OK]" before the link changes hands.
+  KVS2w_StatusNotify(RESULT_OK);
+  bootloader_start_ota();
+  return RESULT_OK;
+}

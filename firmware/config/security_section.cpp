@@ -1,0 +1,20 @@
+#include "firmware/config/security_section.h"
+
+#include <cstring>
+
+#include "platform/net/net_tls.h"
+
+size_t SecurityAreaText(const uint8_t* section, uint32_t offset, uint32_t size, char* out) {
+  out[0] = '\0';
+  if (section == nullptr || size == 0) return 0;
+  const uint8_t* area = section + offset;
+  if (area[0] == SECURITY_ERASED_BYTE) return 0;
+  const size_t length = strnlen(reinterpret_cast<const char*>(area), size - 1);
+  std::memcpy(out, area, length);
+  out[length] = '\0';
+  return length;
+}
+
+int root_ca_load(const char* text) { return net_tls_root_authority_load(text) == NET_OK ? 0 : -1; }
+
+void root_ca_free() { net_tls_root_authority_free(); }

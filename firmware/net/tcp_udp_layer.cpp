@@ -1,0 +1,484 @@
+// TCP sockets of the module, with TLS attached per socket, over the host
+// network's loopback sockets. A listening port has one listener shared by
+// the sockets listening on it, which stays open between clients, so a client
+// that comes while its server is between two accepts waits in the queue.
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "firmware/serial/messages.h"
+#include "firmware/net/tcp_udp_internal.h"
+#include "platform/net/net_tls.h"
+
+std::atomic<uint32_t> tcp_send_timeout_ms{5000};
+std::atomic<uint32_t> tcp_alloc_timeout_ms{0};
+std::atomic<uint32_t> tcp_send_error_count{0};
+
+bool (*net_interface_up_check)(uint8_t interface) = wiced_network_is_up;
+
+namespace {
+
+std::mutex slot_lock;  // guards taking a reference out of a socket slot
+
+struct listen_entry {
+  net_socket* listener;
+  int users;
+};
+std::mutex listen_lock;
+std::map<uint32_t, listen_entry> listen_requests;  // key: interface << 16 | port
+
+uint32_t listen_key(uint8_t interface, uint16_t port) { return static_cast<uint32_t>(interface & 1) << 16 | port; }
+
+void drop_listen_request(uint8_t interface, uint16_t port, net_socket* listener) {
+  if (!listener) return;
+  std::lock_guard<std::mutex> hold(listen_lock);
+  auto entry = listen_requests.find(listen_key(interface, port));
+  if (entry != listen_requests.end() && entry->second.listener == listener && --entry->second.users == 0) {
+    net_socket_shutdown(entry->second.listener);
+    net_socket_release(entry->second.listener);
+    listen_requests.erase(entry);
+  }
+  net_socket_release(listener);
+}
+
+void count_failed_send(const char* format) {
+  uint32_t count = tcp_send_error_count.fetch_add(1) + 1;
+  PrintError(format, static_cast<int>(count));
+}
+
+uint32_t send_wait() { return NetSettingWait(tcp_send_timeout_ms.load()); }
+
+// Ends the socket's current connection (if any) and leaves a fresh socket
+// in its place for the next listen or accept. False when the socket was
+// deleted meanwhile.
+bool renew_connection(wiced_tcp_socket_t* socket, net_socket* current) {
+  net_socket* fresh = net_socket_create(socket->interface, net_socket_kind::tcp);
+  if (!fresh) return false;
+  if (!NetSwap(socket->connection, current, fresh)) {
+    net_socket_release(fresh);
+    return false;
+  }
+  net_socket_shutdown(current);
+  net_socket_release(current);  // the slot's reference
+  return true;
+}
+
+void report_tls_problem(const char* function, const net_tls_outcome& outcome) {
+  PrintError("%s : TLS handshake failed (%s)", function, outcome.problem.c_str());
+}
+
+net_tls_credentials credentials_of(const wiced_tls_context* context) {
+  return {context->certificate, context->private_key};
+}
+
+}  // namespace
+
+net_socket* NetHold(const std::atomic<net_socket*>& slot) {
+  std::lock_guard<std::mutex> hold(slot_lock);
+  net_socket* socket = slot.load();
+  net_socket_retain(socket);
+  return socket;
+}
+
+net_socket* NetTake(std::atomic<net_socket*>& slot) {
+  std::lock_guard<std::mutex> hold(slot_lock);
+  return slot.exchange(nullptr);
+}
+
+bool NetSwap(std::atomic<net_socket*>& slot, net_socket* expected, net_socket* replacement) {
+  std::lock_guard<std::mutex> hold(slot_lock);
+  return slot.compare_exchange_strong(expected, replacement);
+}
+
+void NetApplySocketOptions(const uint32_t fsock_options[8]) {
+  tcp_send_timeout_ms.store(fsock_options[0]);
+  tcp_alloc_timeout_ms.store(fsock_options[1]);
+}
+
+int net_tcp_create_socket(wiced_tcp_socket_t* socket, uint8_t interface) {
+  socket->interface = interface & 1;
+  socket->connection.store(nullptr);
+  socket->listener.store(nullptr);
+  socket->state.store(TCP_CLOSED);
+  socket->listen_port.store(0);
+  socket->tls_context = nullptr;
+  socket->owns_tls_context = false;
+  net_socket* created = net_socket_create(socket->interface, net_socket_kind::tcp);
+  if (!created) return NET_RESULT_ERROR;
+  socket->connection.store(created);
+  return NET_RESULT_SUCCESS;
+}
+
+int net_tcp_bind(wiced_tcp_socket_t* socket, uint16_t port) {
+  if (!NetInterfaceUp(socket->interface)) return NET_RESULT_NOT_UP;
+  net_held connection(socket->connection);
+  if (!connection.socket || net_socket_is_bound(connection.socket)) return NET_RESULT_ERROR;
+  return net_socket_bind(connection.socket, port) == NET_OK ? NET_RESULT_SUCCESS : NET_RESULT_ERROR;
+}
+
+uint16_t net_tcp_local_port(wiced_tcp_socket_t* socket) {
+  if (uint16_t port = socket->listen_port.load()) return port;
+  net_held connection(socket->connection);
+  return connection.socket ? net_socket_local_port(connection.socket) : 0;
+}
+
+int net_tcp_listen(wiced_tcp_socket_t* socket, uint16_t port) {
+  if (!NetInterfaceUp(socket->interface)) return NET_RESULT_NOT_UP;
+  if (port == 0) return NET_RESULT_ERROR;
+  net_held current(socket->connection);
+  if (!current.socket) return NET_RESULT_ERROR;
+  if (socket->listener.load() && socket->listen_port.load() == port) {
+    // Already listening on this port: drop any previous client, listen on.
+    if (socket->state.load() == TCP_CONNECTED && !renew_connection(socket, current.socket)) return NET_RESULT_ERROR;
+    socket->state.store(TCP_LISTENING);
+    return NET_RESULT_SUCCESS;
+  }
+  if (socket->listener.load()) return NET_RESULT_ERROR;  // listening on another port
+
+  std::lock_guard<std::mutex> hold(listen_lock);
+  net_socket* listener = nullptr;
+  auto entry = listen_requests.find(listen_key(socket->interface, port));
+  if (entry != listen_requests.end()) {
+    listener = entry->second.listener;
+    ++entry->second.users;
+  } else {
+    listener = net_socket_create(socket->interface, net_socket_kind::tcp);
+    if (!listener) return NET_RESULT_ERROR;
+    if (net_socket_bind(listener, port) != NET_OK || net_socket_listen(listener, NET_LISTEN_QUEUE) != NET_OK) {
+      net_socket_release(listener);
+      return NET_RESULT_ERROR;
+    }
+    listen_requests[listen_key(socket->interface, port)] = {listener, 1};
+  }
+  net_socket_retain(listener);  // the socket's own reference
+  socket->listener.store(listener);
+  socket->listen_port.store(port);
+  socket->state.store(TCP_LISTENING);
+  return NET_RESULT_SUCCESS;
+}
+
+int net_tcp_accept(wiced_tcp_socket_t* socket) {
+  if (!NetInterfaceUp(socket->interface)) return NET_RESULT_NOT_UP;
+  net_held listener(socket->listener);
+  net_socket* waker = NetHold(socket->connection);
+  if (!listener.socket || !waker) {
+    net_socket_release(waker);
+    return NET_RESULT_ERROR;
+  }
+  if (socket->state.load() != TCP_LISTENING || net_socket_is_shut(waker)) {
+    // Not waiting for a client: end what is there and listen afresh.
+    if (!renew_connection(socket, waker)) {
+      net_socket_release(waker);
+      return NET_RESULT_ERROR;
+    }
+    net_socket_release(waker);
+    waker = NetHold(socket->connection);
+    if (!waker) return NET_RESULT_ERROR;
+    socket->state.store(TCP_LISTENING);
+  }
+
+  net_socket* client = nullptr;
+  int accepted = net_socket_accept(listener.socket, waker, NET_STACK_WAIT_MS, &client);
+  if (accepted != NET_OK) {
+    net_socket_release(waker);
+    if (accepted == NET_TIMEOUT || accepted == NET_ABORTED) return NET_RESULT_TIMEOUT;
+    PrintDebug("Error accepting connection\r\n");
+    return NET_RESULT_ERROR;
+  }
+  if (wiced_tls_context* context = socket->tls_context) {
+    net_tls_outcome outcome;
+    if (net_tls_handshake(client, credentials_of(context), true, nullptr, NET_TLS_HANDSHAKE_MS, &outcome) != NET_OK) {
+      // Only this client is dropped: the server goes on waiting for the next.
+      PrintDebug("Error starting TLS connection\r\n");
+      report_tls_problem("net_tcp_accept", outcome);
+      net_socket_shutdown(client);
+      net_socket_release(client);
+      net_socket_release(waker);
+      return NET_RESULT_TIMEOUT;
+    }
+  }
+  if (!NetSwap(socket->connection, waker, client)) {  // deleted meanwhile
+    net_socket_shutdown(client);
+    net_socket_release(client);
+    net_socket_release(waker);
+    return NET_RESULT_ERROR;
+  }
+  net_socket_release(waker);  // the slot's reference
+  net_socket_release(waker);  // ours
+  socket->state.store(TCP_CONNECTED);
+  return NET_RESULT_SUCCESS;
+}
+
+int net_tcp_connect(wiced_tcp_socket_t* socket, const net_address* address, uint16_t port, uint32_t timeout_ms) {
+  if (!NetInterfaceUp(socket->interface)) return NET_RESULT_NOT_UP;
+  if (address->ip_version != NET_IPV4) return NET_RESULT_ERROR;
+  net_held connection(socket->connection);
+  if (!connection.socket) return NET_RESULT_ERROR;
+  if (!net_socket_is_bound(connection.socket) && net_socket_bind(connection.socket, 0) != NET_OK) {
+    return NET_RESULT_ERROR;
+  }
+  if (net_socket_connect(connection.socket, NetAddressToIpv4(*address), port, timeout_ms) != NET_OK) {
+    return NET_RESULT_ERROR;
+  }
+  if (wiced_tls_context* context = socket->tls_context) {
+    const char* name = context->peer_name[0] ? context->peer_name : nullptr;
+    net_tls_outcome outcome;
+    if (net_tls_handshake(connection.socket, credentials_of(context), false, name, NET_TLS_HANDSHAKE_MS, &outcome) !=
+        NET_OK) {
+      report_tls_problem("net_tcp_connect", outcome);
+      net_socket_shutdown(connection.socket);
+      return NET_RESULT_ERROR;
+    }
+    if (!outcome.peer_verified) {
+      PrintError("net_tcp_connect : server certificate not verified (no root authority loaded)");
+    }
+  }
+  socket->state.store(TCP_CONNECTED);
+  return NET_RESULT_SUCCESS;
+}
+
+namespace {
+
+int receive_into_packet(wiced_tcp_socket_t* socket, wiced_packet_t** packet, uint32_t timeout_ms) {
+  *packet = nullptr;
+  net_held connection(socket->connection);
+  if (!connection.socket) return NET_RESULT_ERROR;
+  wiced_packet_t* received = nullptr;
+  int allocated = net_packet_allocate(NET_POOL_RX, 0, timeout_ms, &received, connection.socket);
+  if (allocated != NET_RESULT_SUCCESS) return allocated;
+  size_t length = 0;
+  int result = net_socket_receive(connection.socket, received->data, NET_PACKET_PAYLOAD, timeout_ms, &length);
+  if (result != NET_OK) {
+    net_packet_delete(received);
+    return result == NET_TIMEOUT || result == NET_ABORTED ? NET_RESULT_TIMEOUT : NET_RESULT_ERROR;
+  }
+  received->end = static_cast<uint16_t>(length);
+  *packet = received;
+  return NET_RESULT_SUCCESS;
+}
+
+}  // namespace
+
+int net_tcp_receive(wiced_tcp_socket_t* socket, wiced_packet_t** packet, uint32_t timeout_ms) {
+  *packet = nullptr;
+  if (!NetInterfaceUp(socket->interface)) return NET_RESULT_NOT_UP;
+  return receive_into_packet(socket, packet, timeout_ms);
+}
+
+// TLS sessions read their socket themselves; this is the receive without the
+// interface check.
+int net_tcp_receive_raw(wiced_tcp_socket_t* socket, wiced_packet_t** packet, uint32_t timeout_ms) {
+  return receive_into_packet(socket, packet, timeout_ms);
+}
+
+int wiced_packet_create_tcp(wiced_tcp_socket_t* socket, uint16_t, wiced_packet_t** packet, uint8_t** data,
+                            uint16_t* room) {
+  *packet = nullptr;
+  *data = nullptr;
+  *room = 0;
+  wiced_packet_t* created = nullptr;
+  int allocated = net_packet_allocate(NET_POOL_TX, NET_TCP_HEADER_ROOM, NetSettingWait(tcp_alloc_timeout_ms.load()),
+                                      &created);
+  if (allocated != NET_RESULT_SUCCESS) {
+    PrintError("nx_packet_allocate error : %d", allocated);
+    return allocated;
+  }
+  uint16_t space = static_cast<uint16_t>(NET_PACKET_PAYLOAD - created->start);
+  uint16_t usable = space < NET_TCP_MSS ? space : NET_TCP_MSS;
+  net_held connection(socket->connection);
+  if (connection.socket && net_tls_active(connection.socket)) {
+    created->start = static_cast<uint16_t>(created->start + 5);  // the record header
+    created->end = created->start;
+    usable = net_tls_payload_room(connection.socket, usable);
+  }
+  *packet = created;
+  *data = created->data + created->start;
+  *room = usable;
+  return NET_RESULT_SUCCESS;
+}
+
+namespace {
+
+// Sends the packet's data on the socket's connection; NET_* result.
+int send_packet_data(wiced_tcp_socket_t* socket, wiced_packet_t* packet) {
+  net_held connection(socket->connection);
+  if (!connection.socket) return NET_ERROR;
+  size_t sent = 0;
+  return net_socket_send(connection.socket, packet->data + packet->start, packet->end - packet->start, send_wait(),
+                         &sent);
+}
+
+}  // namespace
+
+int wiced_tcp_send_packet(wiced_tcp_socket_t* socket, wiced_packet_t* packet) {
+  int sent = send_packet_data(socket, packet);
+  if (sent != NET_OK) {
+    PrintError("nx_tcp_socket_send error : 0x%08x", NetStackCode(sent));
+    return NET_RESULT_ERROR;
+  }
+  net_packet_delete(packet);
+  return NET_RESULT_SUCCESS;
+}
+
+int wiced_tcp_send_buffer(wiced_tcp_socket_t* socket, const void* data, uint16_t length) {
+  if (!NetInterfaceUp(socket->interface)) return NET_RESULT_NOT_UP;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  uint16_t done = 0;
+  while (done < length) {
+    wiced_packet_t* packet = nullptr;
+    uint8_t* room_start = nullptr;
+    uint16_t room = 0;
+    if (wiced_packet_create_tcp(socket, length, &packet, &room_start, &room) != NET_RESULT_SUCCESS) {
+      count_failed_send("nx_tcp_socket_send error(wiced_packet_create_tcp) : %d");
+      return NET_RESULT_ERROR;
+    }
+    uint16_t chunk = static_cast<uint16_t>(length - done < room ? length - done : room);
+    std::memcpy(room_start, bytes + done, chunk);
+    packet->end = static_cast<uint16_t>(packet->start + chunk);
+    int sent = NetInterfaceUp(socket->interface) ? send_packet_data(socket, packet) : NET_ERROR;
+    if (sent != NET_OK || !NetInterfaceUp(socket->interface)) {
+      if (sent != NET_OK) PrintError("nx_tcp_socket_send error : 0x%08x", NetStackCode(sent));
+      count_failed_send("wiced_tcp_send_packet error(wiced_packet_send_tcp) : %d");
+      net_packet_delete(packet);
+      return NET_RESULT_ERROR;
+    }
+    net_packet_delete(packet);  // the host stack copied it
+    done = static_cast<uint16_t>(done + chunk);
+  }
+  return NET_RESULT_SUCCESS;
+}
+
+int net_tcp_disconnect(wiced_tcp_socket_t* socket) {
+  net_held connection(socket->connection);
+  if (!connection.socket) return NET_RESULT_ERROR;
+  net_socket_shutdown(connection.socket);
+  socket->state.store(TCP_CLOSED);
+  return NET_RESULT_SUCCESS;
+}
+
+int net_tcp_delete_socket(wiced_tcp_socket_t* socket) {
+  if (socket->tls_context && socket->owns_tls_context) {
+    wiced_tls_deinit_context(socket->tls_context);
+    delete socket->tls_context;
+    socket->tls_context = nullptr;
+    socket->owns_tls_context = false;
+  }
+  net_socket* connection = NetTake(socket->connection);
+  net_socket_shutdown(connection);
+  net_socket_release(connection);
+  drop_listen_request(socket->interface, socket->listen_port.load(), NetTake(socket->listener));
+  socket->state.store(TCP_CLOSED);
+  return NET_RESULT_SUCCESS;
+}
+
+bool net_tcp_is_connected(wiced_tcp_socket_t* socket) {
+  if (socket->state.load() != TCP_CONNECTED) return false;
+  net_held connection(socket->connection);
+  return connection.socket && !net_socket_is_shut(connection.socket);
+}
+
+int nx_tcp_socket_peer_info_get(wiced_tcp_socket_t* socket, uint32_t* address, uint32_t* port) {
+  net_held connection(socket->connection);
+  uint16_t peer_port = 0;
+  if (!connection.socket || net_socket_peer(connection.socket, address, &peer_port) != NET_OK) return NET_RESULT_ERROR;
+  *port = peer_port;
+  return NET_RESULT_SUCCESS;
+}
+
+int wiced_tcp_enable_tls(wiced_tcp_socket_t* socket, wiced_tls_context* context) {
+  socket->tls_context = context;
+  socket->owns_tls_context = false;
+  return NET_RESULT_SUCCESS;
+}
+
+int wiced_tls_init_context(wiced_tls_context* context, const char* certificate, const char* private_key) {
+  std::memset(context, 0, sizeof *context);
+  context->initialised = 1;
+  net_tls_credentials parsed;
+  int result = net_tls_credentials_parse(certificate, private_key, &parsed);
+  context->certificate = parsed.certificate;
+  context->private_key = parsed.private_key;
+  return result == NET_OK ? NET_RESULT_SUCCESS : NET_RESULT_ERROR;
+}
+
+void wiced_tls_deinit_context(wiced_tls_context* context) {
+  net_tls_credentials parsed = credentials_of(context);
+  net_tls_credentials_free(&parsed);
+  std::memset(context, 0, sizeof *context);
+}
+
+void wiced_tls_set_peer_name(wiced_tls_context* context, const char* name) {
+  context->peer_name[0] = '\0';
+  if (name && std::strlen(name) < sizeof context->peer_name) {
+    std::memcpy(context->peer_name, name, std::strlen(name) + 1);
+  }
+}
+
+int net_tcp_stream_init(tcp_stream* stream, wiced_tcp_socket_t* socket) {
+  stream->socket = socket;
+  stream->packet = nullptr;
+  stream->write_position = nullptr;
+  stream->space_left = 0;
+  return NET_RESULT_SUCCESS;
+}
+
+namespace {
+
+void stream_reset(tcp_stream* stream, bool release_packet) {
+  if (release_packet) net_packet_delete(stream->packet);
+  stream->packet = nullptr;
+  stream->write_position = nullptr;
+  stream->space_left = 0;
+}
+
+// Sends the stream's open packet; NET_RESULT_* and the stream is reset.
+int stream_send(tcp_stream* stream) {
+  wiced_packet_t* packet = stream->packet;
+  packet->end = static_cast<uint16_t>(stream->write_position - packet->data);
+  if (!NetInterfaceUp(stream->socket->interface)) {
+    stream_reset(stream, true);
+    return NET_RESULT_NOT_UP;
+  }
+  int sent = send_packet_data(stream->socket, packet);
+  if (sent != NET_OK) {
+    PrintError("nx_tcp_socket_send error : 0x%08x", NetStackCode(sent));
+    stream_reset(stream, true);
+    return NET_RESULT_ERROR;
+  }
+  stream_reset(stream, true);  // the host stack copied it
+  return NET_RESULT_SUCCESS;
+}
+
+}  // namespace
+
+int net_tcp_stream_write(tcp_stream* stream, const void* data, uint16_t length) {
+  if (!NetInterfaceUp(stream->socket->interface)) return NET_RESULT_NOT_UP;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (length > 0) {
+    if (!stream->packet) {
+      int created =
+          wiced_packet_create_tcp(stream->socket, length, &stream->packet, &stream->write_position, &stream->space_left);
+      if (created != NET_RESULT_SUCCESS) return created;
+    }
+    uint16_t chunk = length < stream->space_left ? length : stream->space_left;
+    std::memcpy(stream->write_position, bytes, chunk);
+    stream->write_position += chunk;
+    stream->space_left = static_cast<uint16_t>(stream->space_left - chunk);
+    bytes += chunk;
+    length = static_cast<uint16_t>(length - chunk);
+    if (stream->space_left == 0) {
+      int sent = stream_send(stream);
+      if (sent != NET_RESULT_SUCCESS) return sent;
+    }
+  }
+  return NET_RESULT_SUCCESS;
+}
+
+int net_tcp_stream_flush(tcp_stream* stream) {
+  if (!NetInterfaceUp(stream->socket->interface)) {
+    stream_reset(stream, true);
+    return NET_RESULT_NOT_UP;
+  }
+  if (!stream->packet) return NET_RESULT_SUCCESS;
+  return stream_send(stream);
+}

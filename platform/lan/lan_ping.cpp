@@ -1,0 +1,48 @@
+// Ping answers of the simulated LAN.
+#include "platform/lan/lan_ping.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/lan/lan_map.h"
+
+namespace {
+
+struct ping_answer {
+  bool reply;
+  uint32_t delay_ms;
+};
+
+ping_answer answer_for(const lan_network& network, uint32_t own_address, uint32_t address) {
+  if (address == own_address) return {true, 0};
+  for (const air_ping_rule& rule : network.ping) {
+    if (rule.address == address) return {rule.reply, rule.delay_ms};
+  }
+  if (network.lease.offered && address == network.lease.gateway) return {true, 1};
+  return {network.ping_default_reply, 1};
+}
+
+}  // namespace
+
+int lan_ping(uint8_t interface, uint32_t module_address, uint32_t timeout_ms, uint32_t* elapsed_ms) {
+  if (elapsed_ms) *elapsed_ms = 0;
+  if ((module_address >> 24) == 127) return LAN_PING_REPLY;
+  uint32_t host_address = 0;
+  if (lan_to_host(interface, module_address, &host_address) != LAN_OK) return LAN_PING_UNREACHABLE;
+  lan_network network;
+  ping_answer answer{false, 0};
+  if (lan_network_of(interface, &network)) {
+    uint32_t mask = network.map.prefix == 0 ? 0 : 0xFFFFFFFFu << (32 - network.map.prefix);
+    if ((module_address & mask) == network.map.network) {
+      answer = answer_for(network, lan_interface_address(interface), module_address);
+    }
+  }
+  uint32_t wait_ms = answer.reply && answer.delay_ms <= timeout_ms ? answer.delay_ms : timeout_ms;
+  auto started = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+  if (elapsed_ms) {
+    *elapsed_ms = static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  }
+  return answer.reply && answer.delay_ms <= timeout_ms ? LAN_PING_REPLY : LAN_PING_TIMEOUT;
+}

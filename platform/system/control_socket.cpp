@@ -1,0 +1,355 @@
+// The control socket: a table of commands and one thread that serves a few
+// clients at once with poll().
+#include "platform/system/control_socket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/system/board_pins.h"
+#include "platform/lan/dhcp_server.h"
+#include "platform/radio/radio_p2p.h"
+#include "platform/radio/radio_service_thread.h"
+#include "platform/radio/radio_wifi.h"
+#include "platform/system/system.h"
+
+namespace {
+
+constexpr uint8_t BUTTON_PIN = 2;  // board GPIO index of the button; low while pressed
+constexpr uint32_t BUTTON_PRESS_DEFAULT_MS = 300;
+constexpr uint32_t BUTTON_PRESS_MAX_MS = 10000;
+constexpr size_t CONTROL_LINE_MAX = 1023;
+constexpr size_t CONTROL_CLIENTS_MAX = 8;
+// The codes of the firmware's command queue that other threads post.
+constexpr uint32_t COMMAND_EVENT_FIRST = 101;
+constexpr uint32_t COMMAND_EVENT_LAST = 107;
+
+std::atomic<control_command_event_sink> command_event_sink{nullptr};
+
+std::string ok(const std::string& text = "") { return text.empty() ? "OK" : "OK " + text; }
+std::string error(const std::string& text) { return "ERROR " + text; }
+
+bool parse_number(const std::string& text, uint32_t* value) {
+  if (text.empty() || text.size() > 10) return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || parsed > 0xFFFFFFFFull || text[0] == '-' || text[0] == '+') return false;
+  *value = static_cast<uint32_t>(parsed);
+  return true;
+}
+
+std::vector<std::string> split(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  std::string word;
+  while (in >> word) words.push_back(word);
+  return words;
+}
+
+std::string radio_event_command(const std::string& action, const std::string& argument, bool target_required) {
+  air_event event;
+  event.action = action;
+  if (action == "handshake") {
+    if (!parse_number(argument, &event.status)) return error("handshake needs a status word");
+  } else {
+    if (target_required && argument.empty()) return error(action + " needs an SSID or BSSID");
+    event.target = argument;
+  }
+  std::string reply;
+  return radio_apply_event(event, &reply) == 0 ? ok(reply) : error(reply);
+}
+
+std::string button_command(const std::string& argument) {
+  std::vector<std::string> words = split(argument);
+  if (words.size() == 1 && words[0] == "down") {
+    platform_pin_set_external_level(BUTTON_PIN, false);
+    return ok();
+  }
+  if (words.size() == 1 && words[0] == "up") {
+    platform_pin_set_external_level(BUTTON_PIN, true);
+    return ok();
+  }
+  if (!words.empty() && words[0] == "press" && words.size() <= 2) {
+    uint32_t ms = BUTTON_PRESS_DEFAULT_MS;
+    if (words.size() == 2 && (!parse_number(words[1], &ms) || ms == 0 || ms > BUTTON_PRESS_MAX_MS)) {
+      return error("press time must be 1-10000 ms");
+    }
+    platform_pin_set_external_level(BUTTON_PIN, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    platform_pin_set_external_level(BUTTON_PIN, true);
+    return ok();
+  }
+  return error("button down | button up | button press [ms]");
+}
+
+std::string gpio_command(const std::string& argument) {
+  std::vector<std::string> words = split(argument);
+  uint32_t pin = 0, level = 0;
+  if (words.size() != 2 || !parse_number(words[0], &pin) || pin >= BOARD_PIN_COUNT || !parse_number(words[1], &level) ||
+      level > 1) {
+    return error("gpio <0-" + std::to_string(BOARD_PIN_COUNT - 1) + "> <0|1>");
+  }
+  platform_pin_set_external_level(static_cast<uint8_t>(pin), level == 1);
+  return ok();
+}
+
+std::string adc_command(const std::string& argument) {
+  std::vector<std::string> words = split(argument);
+  uint32_t input = 0, value = 0;
+  if (words.size() != 2 || !parse_number(words[0], &input) || input > 255 || !parse_number(words[1], &value) ||
+      value > 4095) {
+    return error("adc <input> <0-4095>");
+  }
+  platform_adc_set(static_cast<uint8_t>(input), static_cast<uint16_t>(value));
+  // The board has few inputs; one it does not have keeps reading 0.
+  if (platform_adc_read(static_cast<uint8_t>(input)) != value) return error("no ADC input " + words[0]);
+  return ok();
+}
+
+const char* pin_mode_name(pin_mode_code mode) {
+  switch (mode) {
+    case PIN_INPUT_PULL_UP: return "in-pull-up";
+    case PIN_INPUT_PULL_DOWN: return "in-pull-down";
+    case PIN_INPUT_FLOATING: return "in";
+    case PIN_OUTPUT_PUSH_PULL: return "out";
+    case PIN_OUTPUT_OPEN_DRAIN: return "out-open-drain";
+    case PIN_OUTPUT_OPEN_DRAIN_PULL_UP: return "out-open-drain-pull-up";
+    default: return "unconfigured";
+  }
+}
+
+std::string pins_command(const std::string&) {
+  std::string text;
+  for (uint8_t pin = 0; pin < BOARD_PIN_COUNT; ++pin) {
+    pin_mode_code mode = platform_pin_mode(pin);
+    if (mode == PIN_UNCONFIGURED) continue;
+    if (!text.empty()) text += ' ';
+    text += std::to_string(pin) + "=" + pin_mode_name(mode) + ":" + (platform_pin_get(pin) ? "1" : "0");
+  }
+  return ok(text);
+}
+
+std::string start_command(const std::string& argument) {
+  if (argument == "count") return ok(std::to_string(platform_start_count()));
+  if (!argument.empty()) return error("start | start count");
+  const char* cause = "power-on";
+  switch (platform_reset_cause_get()) {
+    case RESET_CAUSE_SOFTWARE: cause = "software"; break;
+    case RESET_CAUSE_WATCHDOG: cause = "watchdog"; break;
+    default: break;
+  }
+  return ok("count=" + std::to_string(platform_start_count()) + " cause=" + cause);
+}
+
+// Stands in for the threads that post command events (the button above all).
+std::string command_event_command(const std::string& argument) {
+  std::vector<std::string> words = split(argument);
+  uint32_t code = 0, event_argument = 0;
+  if (words.size() != 2 || !parse_number(words[0], &code) || code < COMMAND_EVENT_FIRST ||
+      code > COMMAND_EVENT_LAST || !parse_number(words[1], &event_argument) || event_argument > 0xFFFF) {
+    return error("command-event <101-107> <0-65535>");
+  }
+  control_command_event_sink sink = command_event_sink.load();
+  if (sink == nullptr) return error("no command queue yet");
+  sink(static_cast<uint16_t>(code), static_cast<uint16_t>(event_argument));
+  return ok();
+}
+
+std::string help_command(const std::string&);
+
+struct control_command {
+  const char* name;
+  std::string (*handler)(const std::string& argument);
+};
+
+const control_command control_commands[] = {
+    {"ap-down", [](const std::string& a) { return radio_event_command("ap-down", a, true); }},
+    {"ap-up", [](const std::string& a) { return radio_event_command("ap-up", a, true); }},
+    {"deauth", [](const std::string& a) { return radio_event_command("deauth", a, false); }},
+    {"roam", [](const std::string& a) { return radio_event_command("roam", a, false); }},
+    {"handshake", [](const std::string& a) { return radio_event_command("handshake", a, true); }},
+    {"wps-open", [](const std::string& a) { return radio_event_command("wps-open", a, true); }},
+    {"button", button_command},
+    {"gpio", gpio_command},
+    {"adc", adc_command},
+    {"radio", [](const std::string& a) { return a == "state" ? ok(radio_state_text()) : error("radio state"); }},
+    {"p2p", [](const std::string& a) { return a == "state" ? ok(radio_p2p_state_text()) : error("p2p state"); }},
+    {"pins", pins_command},
+    {"leases", [](const std::string&) { return ok(dhcp_server_leases_text()); }},
+    {"start", start_command},
+    {"command-event", command_event_command},
+    {"help", help_command},
+};
+
+std::string help_command(const std::string&) {
+  std::string names;
+  for (const control_command& command : control_commands) names += std::string(names.empty() ? "" : " ") + command.name;
+  return ok(names);
+}
+
+struct control_client {
+  int fd;
+  std::string pending;
+  bool overflowed = false;
+};
+
+struct control_state {
+  std::mutex mutex;
+  std::string path;
+  radio_service_thread service;
+};
+
+control_state& control() {
+  static control_state state;
+  return state;
+}
+
+void write_all(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Takes what arrived; answers each complete line. False when the client left.
+bool serve_client(control_client& client) {
+  char buffer[512];
+  ssize_t n = recv(client.fd, buffer, sizeof buffer, 0);
+  if (n < 0 && errno == EINTR) return true;
+  if (n <= 0) return false;
+  for (ssize_t i = 0; i < n; ++i) {
+    char c = buffer[i];
+    if (c == '\n') {
+      std::string reply = client.overflowed ? error("line too long") : control_execute(client.pending);
+      write_all(client.fd, reply + "\n");
+      client.pending.clear();
+      client.overflowed = false;
+    } else if (client.pending.size() < CONTROL_LINE_MAX) {
+      client.pending += c;
+    } else {
+      client.overflowed = true;
+    }
+  }
+  return true;
+}
+
+void serve(int listen_fd, int stop_fd) {
+  std::vector<control_client> clients;
+  for (;;) {
+    std::vector<pollfd> fds = {{stop_fd, POLLIN, 0}, {listen_fd, POLLIN, 0}};
+    for (const control_client& client : clients) fds.push_back({client.fd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents) break;
+    for (size_t i = clients.size(); i-- > 0;) {
+      if (fds[i + 2].revents && !serve_client(clients[i])) {
+        close(clients[i].fd);
+        clients.erase(clients.begin() + static_cast<long>(i));
+      }
+    }
+    if (fds[1].revents & POLLIN) {
+      int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0 && clients.size() >= CONTROL_CLIENTS_MAX) {
+        write_all(fd, error("too many clients") + "\n");
+        close(fd);
+      } else if (fd >= 0) {
+        clients.push_back({fd, {}, false});
+      }
+    }
+  }
+  for (const control_client& client : clients) close(client.fd);
+}
+
+}  // namespace
+
+std::string control_execute(const std::string& raw_line) {
+  std::string line = raw_line;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  size_t start = line.find_first_not_of(' ');
+  if (start == std::string::npos) return error("empty command");
+  line = line.substr(start);
+  size_t space = line.find(' ');
+  std::string name = line.substr(0, space);
+  std::string argument;
+  if (space != std::string::npos) {
+    argument = line.substr(space + 1);
+    size_t first = argument.find_first_not_of(' ');
+    size_t last = argument.find_last_not_of(' ');
+    argument = first == std::string::npos ? "" : argument.substr(first, last - first + 1);
+  }
+  for (const control_command& command : control_commands) {
+    if (name == command.name) return command.handler(argument);
+  }
+  return error("unknown command " + name + " (try help)");
+}
+
+void control_socket_set_command_event_sink(control_command_event_sink sink) { command_event_sink.store(sink); }
+
+int control_socket_start(const char* path, std::string* error_text) {
+  control_socket_stop();
+  auto fail = [&](const std::string& text) {
+    if (error_text) *error_text = std::string(path ? path : "(null)") + ": " + text;
+    return -1;
+  };
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path == nullptr || path[0] == '\0') return fail("no path");
+  if (std::strlen(path) >= sizeof address.sun_path) return fail("path too long for a socket");
+  std::strcpy(address.sun_path, path);
+  struct stat existing {};
+  if (lstat(path, &existing) == 0) {
+    // A socket left by an earlier run (or by this process before a reset)
+    // is replaced; anything else was not ours to delete.
+    if (!S_ISSOCK(existing.st_mode)) return fail("exists and is not a socket");
+    unlink(path);
+  }
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(std::strerror(errno));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    std::string text = std::strerror(errno);
+    close(fd);
+    return fail(text);
+  }
+  // Owner only, before anyone can connect (nothing connects before listen).
+  if (chmod(path, 0600) != 0 || listen(fd, 8) != 0) {
+    std::string text = std::strerror(errno);
+    close(fd);
+    unlink(path);
+    return fail(text);
+  }
+  control_state& c = control();
+  std::string text;
+  if (c.service.start(fd, serve, &text) != 0) {
+    unlink(path);
+    return fail(text);
+  }
+  std::lock_guard<std::mutex> lock(c.mutex);
+  c.path = path;
+  return 0;
+}
+
+void control_socket_stop() {
+  control_state& c = control();
+  if (!c.service.running()) return;
+  c.service.stop();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  unlink(c.path.c_str());
+  c.path.clear();
+}

@@ -1,0 +1,82 @@
+// Host-name lookups through c-ares against dnsmasq serving the module's DNS
+// server address of the simulated LAN (its loopback twin, port 53 + offset).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/lan/lan_map.h"
+#include "platform/net/net_dns.h"
+#include "platform/net/net_socket.h"
+#include "tests/firmware/net/tcpip_support.h"
+
+namespace {
+
+class NetDnsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dns_host = lan.host("192.168.12.1");
+    uint16_t port = free_port(dns_host);
+    ASSERT_GT(port, 1100);
+    lan_set_port_offset(port - 53);
+    dnsmasq = std::make_unique<Peer>(std::vector<std::string>{
+        "/usr/sbin/dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+        "--bind-interfaces", "--listen-address=" + dns_host, "--port=" + std::to_string(port), "--user=root",
+        "--pid-file=", "--log-queries", "--log-facility=-", "--address=/peer.ravio.test/192.168.12.7",
+        "--address=/far.example/10.9.8.7"});
+    ASSERT_TRUE(dnsmasq->started()) << dnsmasq->error();
+    ASSERT_TRUE(dnsmasq->wait_errors("started")) << dnsmasq->errors();
+  }
+
+  TestLan lan;
+  std::string dns_host;
+  std::unique_ptr<Peer> dnsmasq;
+};
+
+TEST_F(NetDnsTest, NamesResolveThroughTheModulesServer) {
+  const uint32_t servers[] = {ipv4("192.168.12.1")};
+  uint32_t address = 0;
+  ASSERT_EQ(net_dns_lookup(0, servers, 1, "peer.ravio.test", 5000, &address), NET_OK);
+  EXPECT_EQ(ipv4_text(address), "192.168.12.7");
+  ASSERT_EQ(net_dns_lookup(0, servers, 1, "far.example", 5000, &address), NET_OK);
+  EXPECT_EQ(ipv4_text(address), "10.9.8.7");
+  EXPECT_TRUE(dnsmasq->wait_errors("query[A] peer.ravio.test"));
+}
+
+TEST_F(NetDnsTest, UnknownNamesAndMissingServersFail) {
+  const uint32_t servers[] = {ipv4("192.168.12.1")};
+  uint32_t address = 1;
+  EXPECT_EQ(net_dns_lookup(0, servers, 1, "nobody.invalid", 5000, &address), NET_ERROR);
+  EXPECT_EQ(address, 0u);
+  EXPECT_EQ(net_dns_lookup(0, servers, 0, "peer.ravio.test", 5000, &address), NET_ERROR);
+  EXPECT_EQ(net_dns_lookup(0, servers, 1, "", 5000, &address), NET_ERROR);
+  // A server outside the LAN cannot be reached; the next one answers.
+  const uint32_t unreachable_first[] = {ipv4("8.8.8.8"), ipv4("192.168.12.1")};
+  ASSERT_EQ(net_dns_lookup(0, unreachable_first, 2, "peer.ravio.test", 5000, &address), NET_OK);
+  EXPECT_EQ(ipv4_text(address), "192.168.12.7");
+  const uint32_t only_unreachable[] = {ipv4("8.8.8.8")};
+  EXPECT_EQ(net_dns_lookup(0, only_unreachable, 1, "peer.ravio.test", 5000, &address), NET_ERROR);
+}
+
+TEST_F(NetDnsTest, SilentServerGivesTimeOutWithinTheLimit) {
+  // A socket at the server's twin that never answers.
+  std::string silent_host = lan.host("192.168.12.9");
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in endpoint{};
+  endpoint.sin_family = AF_INET;
+  endpoint.sin_addr.s_addr = htonl(ipv4(silent_host));
+  endpoint.sin_port = htons(lan_host_port(53));
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&endpoint), sizeof endpoint), 0);
+  const uint32_t servers[] = {ipv4("192.168.12.9")};
+  uint32_t address = 0;
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(net_dns_lookup(0, servers, 1, "peer.ravio.test", 400, &address), NET_TIMEOUT);
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 350ms);
+  EXPECT_LT(took, 3s);
+  close(fd);
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// Loopback sockets of the simulated LAN against socat and plain host
+// sockets: translation both ways, refusals, time-outs, wakes from another
+// thread and close-on-exec descriptors.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "platform/lan/lan_map.h"
+#include "platform/net/net_socket.h"
+#include "platform/net/net_socket_internal.h"
+#include "tests/firmware/net/tcpip_support.h"
+
+namespace {
+
+struct SocketDeleter {
+  void operator()(net_socket* socket) const { net_socket_release(socket); }
+};
+using SocketPtr = std::unique_ptr<net_socket, SocketDeleter>;
+
+SocketPtr make(net_socket_kind kind, uint8_t interface = 0) { return SocketPtr(net_socket_create(interface, kind)); }
+
+std::string receive_text(net_socket* socket, size_t count, uint32_t timeout_ms = 5000) {
+  std::string text;
+  char buffer[4096];
+  while (text.size() < count) {
+    size_t got = 0;
+    if (net_socket_receive(socket, buffer, sizeof buffer, timeout_ms, &got) != NET_OK) break;
+    text.append(buffer, got);
+  }
+  return text;
+}
+
+int host_udp_socket(const std::string& host, uint16_t* port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in endpoint{};
+  endpoint.sin_family = AF_INET;
+  endpoint.sin_addr.s_addr = htonl(ipv4(host));
+  bind(fd, reinterpret_cast<sockaddr*>(&endpoint), sizeof endpoint);
+  socklen_t length = sizeof endpoint;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&endpoint), &length);
+  *port = ntohs(endpoint.sin_port);
+  return fd;
+}
+
+bool close_on_exec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+
+class NetSocketTest : public ::testing::Test {
+ protected:
+  TestLan lan;
+};
+
+TEST_F(NetSocketTest, TcpClientReachesPeerAtItsLoopbackTwinAndSeesModuleAddresses) {
+  std::string peer_host = lan.host("192.168.12.2");
+  uint16_t port = free_port(peer_host);
+  Peer echo({"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=" + peer_host + ",reuseaddr,fork",
+             "PIPE"});
+  ASSERT_TRUE(echo.started()) << echo.error();
+  ASSERT_TRUE(wait_tcp_listening(peer_host, port));
+
+  SocketPtr client = make(net_socket_kind::tcp);
+  ASSERT_EQ(net_socket_bind(client.get(), 0), NET_OK);
+  EXPECT_NE(net_socket_local_port(client.get()), 0);
+  ASSERT_EQ(net_socket_connect(client.get(), ipv4("192.168.12.2"), port, 5000), NET_OK);
+  uint32_t peer_address = 0;
+  uint16_t peer_port = 0;
+  ASSERT_EQ(net_socket_peer(client.get(), &peer_address, &peer_port), NET_OK);
+  EXPECT_EQ(ipv4_text(peer_address), "192.168.12.2");
+  EXPECT_EQ(peer_port, port);
+
+  std::string message(100000, 'x');
+  for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<char>('a' + i % 23);
+  size_t sent = 0;
+  ASSERT_EQ(net_socket_send(client.get(), message.data(), message.size(), 5000, &sent), NET_OK);
+  EXPECT_EQ(sent, message.size());
+  EXPECT_EQ(receive_text(client.get(), message.size()), message);
+}
+
+TEST_F(NetSocketTest, TcpServerAcceptsSocatClientFromTheLan) {
+  SocketPtr listener = make(net_socket_kind::tcp);
+  ASSERT_EQ(net_socket_bind(listener.get(), 0), NET_OK);
+  uint16_t port = net_socket_local_port(listener.get());
+  ASSERT_EQ(net_socket_listen(listener.get(), 5), NET_OK);
+
+  Peer client({"/usr/bin/socat", "-", "TCP:" + lan.host("192.168.12.101") + ":" + std::to_string(port) +
+                                          ",bind=" + lan.host("192.168.12.2")});
+  ASSERT_TRUE(client.started()) << client.error();
+  net_socket* raw = nullptr;
+  ASSERT_EQ(net_socket_accept(listener.get(), nullptr, 5000, &raw), NET_OK);
+  SocketPtr connection(raw);
+  uint32_t peer_address = 0;
+  uint16_t peer_port = 0;
+  ASSERT_EQ(net_socket_peer(connection.get(), &peer_address, &peer_port), NET_OK);
+  EXPECT_EQ(ipv4_text(peer_address), "192.168.12.2");
+
+  client.write("from the host\n");
+  EXPECT_EQ(receive_text(connection.get(), 14), "from the host\n");
+  size_t sent = 0;
+  ASSERT_EQ(net_socket_send(connection.get(), "to the host\n", 12, 5000, &sent), NET_OK);
+  EXPECT_TRUE(client.wait_output("to the host\n"));
+
+  client.close_input();  // socat ends the connection
+  char buffer[16];
+  size_t got = 0;
+  EXPECT_EQ(net_socket_receive(connection.get(), buffer, sizeof buffer, 5000, &got), NET_CLOSED);
+}
+
+TEST_F(NetSocketTest, DestinationsOutsideTheLanAreRefused) {
+  SocketPtr tcp = make(net_socket_kind::tcp);
+  SocketPtr udp = make(net_socket_kind::udp);
+  ASSERT_EQ(net_socket_bind(udp.get(), 0), NET_OK);
+  for (const char* address : {"10.1.2.3", "8.8.8.8", "192.168.13.2", "0.0.0.0"}) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(net_socket_connect(tcp.get(), ipv4(address), 80, 1000), NET_UNREACHABLE);
+    EXPECT_EQ(net_socket_send_to(udp.get(), ipv4(address), 7, "x", 1), NET_UNREACHABLE);
+  }
+  // A detached interface has no network: nothing to bind to or reach.
+  SocketPtr loose = make(net_socket_kind::udp, 1);
+  lan_detach(1);
+  EXPECT_EQ(net_socket_bind(loose.get(), 0), NET_UNREACHABLE);
+}
+
+TEST_F(NetSocketTest, WaitsEndAtTheirTimeOut) {
+  SocketPtr listener = make(net_socket_kind::tcp);
+  ASSERT_EQ(net_socket_bind(listener.get(), 0), NET_OK);
+  ASSERT_EQ(net_socket_listen(listener.get(), 5), NET_OK);
+  net_socket* none = nullptr;
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(net_socket_accept(listener.get(), nullptr, 150, &none), NET_TIMEOUT);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 140ms);
+  EXPECT_EQ(none, nullptr);
+
+  SocketPtr udp = make(net_socket_kind::udp);
+  ASSERT_EQ(net_socket_bind(udp.get(), 0), NET_OK);
+  char buffer[8];
+  size_t got = 0;
+  EXPECT_EQ(net_socket_receive_from(udp.get(), buffer, sizeof buffer, 100, &got, nullptr, nullptr), NET_TIMEOUT);
+}
+
+TEST_F(NetSocketTest, ShutdownFromAnotherThreadWakesEveryWaitAndKeepsTheDescriptor) {
+  SocketPtr listener = make(net_socket_kind::tcp);
+  ASSERT_EQ(net_socket_bind(listener.get(), 0), NET_OK);
+  uint16_t port = net_socket_local_port(listener.get());
+  ASSERT_EQ(net_socket_listen(listener.get(), 5), NET_OK);
+  SocketPtr waker = make(net_socket_kind::tcp);
+
+  // An accept woken through the caller's own socket.
+  auto accepting = std::async(std::launch::async, [&] {
+    net_socket* out = nullptr;
+    return net_socket_accept(listener.get(), waker.get(), NET_WAIT_FOREVER, &out);
+  });
+  EXPECT_EQ(accepting.wait_for(100ms), std::future_status::timeout);
+  net_socket_shutdown(waker.get());
+  ASSERT_EQ(accepting.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(accepting.get(), NET_ABORTED);
+
+  // A receive on a connection: the peer sees the end at once.
+  Peer client({"/usr/bin/socat", "-", "TCP:" + lan.host("192.168.12.101") + ":" + std::to_string(port)});
+  net_socket* raw = nullptr;
+  ASSERT_EQ(net_socket_accept(listener.get(), nullptr, 5000, &raw), NET_OK);
+  SocketPtr connection(raw);
+  int fd = connection->fd;
+  net_socket_retain(connection.get());  // as the receiving thread would
+  auto receiving = std::async(std::launch::async, [&] {
+    char buffer[16];
+    size_t got = 0;
+    int result = net_socket_receive(connection.get(), buffer, sizeof buffer, NET_WAIT_FOREVER, &got);
+    net_socket_release(connection.get());
+    return result;
+  });
+  EXPECT_EQ(receiving.wait_for(100ms), std::future_status::timeout);
+  net_socket_shutdown(connection.get());
+  ASSERT_EQ(receiving.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(receiving.get(), NET_ABORTED);
+  EXPECT_TRUE(client.wait_exit(5s));
+  // Still ours until the last reference goes: no other open can take it.
+  EXPECT_NE(fcntl(fd, F_GETFD), -1);
+  size_t sent = 0;
+  EXPECT_EQ(net_socket_send(connection.get(), "x", 1, 100, &sent), NET_ABORTED);
+}
+
+TEST_F(NetSocketTest, UdpDatagramsBothWaysWithModuleAddresses) {
+  SocketPtr udp = make(net_socket_kind::udp);
+  ASSERT_EQ(net_socket_bind(udp.get(), 0), NET_OK);
+  uint16_t module_port = net_socket_local_port(udp.get());
+  uint16_t peer_port = 0;
+  int peer = host_udp_socket(lan.host("192.168.12.2"), &peer_port);
+
+  ASSERT_EQ(net_socket_send_to(udp.get(), ipv4("192.168.12.2"), peer_port, "ping", 4), NET_OK);
+  char buffer[2048];
+  sockaddr_in source{};
+  socklen_t length = sizeof source;
+  ASSERT_EQ(recvfrom(peer, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&source), &length), 4);
+  EXPECT_EQ(ipv4_text(ntohl(source.sin_addr.s_addr)), lan.host("192.168.12.101"));
+  EXPECT_EQ(ntohs(source.sin_port), module_port);
+
+  std::string big(2000, 'b');
+  big[0] = 'B';
+  ASSERT_EQ(sendto(peer, "pong", 4, 0, reinterpret_cast<sockaddr*>(&source), length), 4);
+  ASSERT_EQ(sendto(peer, big.data(), big.size(), 0, reinterpret_cast<sockaddr*>(&source), length), 2000);
+  size_t got = 0;
+  uint32_t from = 0;
+  uint16_t from_port = 0;
+  ASSERT_EQ(net_socket_receive_from(udp.get(), buffer, sizeof buffer, 5000, &got, &from, &from_port), NET_OK);
+  EXPECT_EQ(std::string(buffer, got), "pong");
+  EXPECT_EQ(ipv4_text(from), "192.168.12.2");
+  EXPECT_EQ(from_port, peer_port);
+  // Longer than the buffer: the first part, and the socket goes on.
+  ASSERT_EQ(net_socket_receive_from(udp.get(), buffer, 1500, 5000, &got, &from, &from_port), NET_OK);
+  EXPECT_EQ(got, 1500u);
+  EXPECT_EQ(buffer[0], 'B');
+  close(peer);
+}
+
+TEST_F(NetSocketTest, LowPortsAreBoundAtTheOffsetAndReportedAsAsked) {
+  uint16_t base = free_port(lan.host("192.168.12.101"));
+  ASSERT_GT(base, 1100);
+  lan_set_port_offset(base - 80);
+  SocketPtr web = make(net_socket_kind::tcp);
+  ASSERT_EQ(net_socket_bind(web.get(), 80), NET_OK);
+  EXPECT_EQ(net_socket_local_port(web.get()), 80);
+  ASSERT_EQ(net_socket_listen(web.get(), 5), NET_OK);
+  EXPECT_TRUE(wait_tcp_listening(lan.host("192.168.12.101"), base, 2s));
+}
+
+TEST_F(NetSocketTest, EveryDescriptorIsCloseOnExec) {
+  SocketPtr listener = make(net_socket_kind::tcp);
+  ASSERT_EQ(net_socket_bind(listener.get(), 0), NET_OK);
+  ASSERT_EQ(net_socket_listen(listener.get(), 5), NET_OK);
+  SocketPtr client = make(net_socket_kind::tcp);
+  ASSERT_EQ(net_socket_connect(client.get(), ipv4("192.168.12.101"), net_socket_local_port(listener.get()), 5000),
+            NET_OK);
+  net_socket* raw = nullptr;
+  ASSERT_EQ(net_socket_accept(listener.get(), nullptr, 5000, &raw), NET_OK);
+  SocketPtr accepted(raw);
+  SocketPtr udp = make(net_socket_kind::udp);
+  for (net_socket* socket : {listener.get(), client.get(), accepted.get(), udp.get()}) {
+    EXPECT_TRUE(close_on_exec(socket->fd));
+    EXPECT_TRUE(close_on_exec(socket->wake_fd));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// The data-mode side of the main loop's byte handling and the command queue
+// it drains when the host is silent.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "firmware/app/app_main.h"
+#include "firmware/config/config_record.h"
+#include "firmware/serial/messages.h"
+#include "firmware/serial/serial_core.h"
+
+namespace {
+
+class DataModeBytes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = g_app_config;
+    s2w_serial_mode.store(SERIAL_MODE_DATA);
+    data_mode_scid.store(NO_DATA_MODE_SOCKET);
+    escape_plus_count.store(0);
+  }
+  void TearDown() override {
+    s2w_serial_mode.store(SERIAL_MODE_COMMAND);
+    escape_plus_count.store(0);
+    g_aircmd_status.store(AIR_STATUS_IDLE);
+    g_app_config = saved_;
+  }
+  static void Feed(const std::string& bytes) {
+    for (char c : bytes) S2wHandleHostByte(static_cast<uint8_t>(c));
+  }
+  app_config_record saved_{};
+};
+
+TEST_F(DataModeBytes, PlusBytesAreHeldUntilSomethingElseComes) {
+  const struct {
+    const char* bytes;
+    uint8_t held;
+  } cases[] = {
+      {"+", 1}, {"++", 2}, {"+++", 3},
+      {"++x", 0},   // two "+" and the byte go on as data
+      {"++++", 0},  // a fourth "+" sends all four
+      {"x+", 1},    {"+++x++", 2},
+  };
+  for (const auto& c : cases) {
+    escape_plus_count.store(0);
+    Feed(c.bytes);
+    EXPECT_EQ(escape_plus_count.load(), c.held) << c.bytes;
+  }
+}
+
+TEST_F(DataModeBytes, BytesAfterLeavingDataModeAreReported) {
+  g_app_config.message_level = 3;
+  air_reply_buffer[0] = '\0';
+  g_aircmd_status.store(AIR_STATUS_CAPTURING);
+  s2w_serial_mode.store(SERIAL_MODE_COMMAND);
+  DataModeCharInput('x');
+  EXPECT_STREQ(air_reply_buffer, "KVS2w_DataCharProcess : error 110\r\n");
+
+  // In data mode without a data-mode socket the byte is dropped silently.
+  air_reply_buffer[0] = '\0';
+  s2w_serial_mode.store(SERIAL_MODE_DATA);
+  DataModeCharInput('x');
+  EXPECT_STREQ(air_reply_buffer, "");
+}
+
+TEST(CommandQueue, PeriodicEventsOnlyIntoAnEmptyQueue) {
+  CommandQueueInit();
+  command_event event{};
+  while (TakeCommandEvent(&event, 0) == 0) {
+  }
+  PostCommandEvent(104, 0);  // empty: queued
+  PostCommandEvent(104, 0);  // one waiting: dropped
+  PostCommandEvent(103, 0);  // dropped too
+  PostCommandEvent(105, 3);  // queued whatever waits
+  ASSERT_EQ(TakeCommandEvent(&event, 0), 0);
+  EXPECT_EQ(event.code, 104);
+  ASSERT_EQ(TakeCommandEvent(&event, 0), 0);
+  EXPECT_EQ(event.code, 105);
+  EXPECT_EQ(event.argument, 3);
+  EXPECT_NE(TakeCommandEvent(&event, 1), 0);
+
+  // A full queue drops what comes after its twentieth event.
+  for (uint16_t i = 0; i < COMMAND_QUEUE_LENGTH + 5; ++i) PostCommandEvent(106, i);
+  uint16_t taken = 0;
+  while (TakeCommandEvent(&event, 0) == 0) {
+    EXPECT_EQ(event.argument, taken);
+    ++taken;
+  }
+  EXPECT_EQ(taken, COMMAND_QUEUE_LENGTH);
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#include "tests/harness/store_file.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "platform/store/dct_store.h"
+
+namespace mgmt_test {
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+::testing::AssertionResult ReadSections(const std::string& store, record_test::bytes* app,
+                                        record_test::bytes* wifi) {
+  const std::vector<uint8_t> image = ReadFile(store);
+  if (image.size() != DCT_IMAGE_SIZE) return ::testing::AssertionFailure() << "store has " << image.size() << " bytes";
+  app->assign(image.begin() + DCT_APP_OFFSET, image.begin() + DCT_APP_OFFSET + DCT_APP_SECTION_SIZE);
+  if (wifi != nullptr) {
+    wifi->assign(image.begin() + DCT_WIFI_OFFSET, image.begin() + DCT_WIFI_OFFSET + DCT_WIFI_SECTION_SIZE);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult PatchApp(const std::string& store,
+                                    const std::function<void(record_test::bytes&)>& change) {
+  std::vector<uint8_t> image = ReadFile(store);
+  if (image.size() != DCT_IMAGE_SIZE) return ::testing::AssertionFailure() << "store has " << image.size() << " bytes";
+  record_test::bytes app(image.begin() + DCT_APP_OFFSET, image.begin() + DCT_APP_OFFSET + DCT_APP_SECTION_SIZE);
+  change(app);
+  std::copy(app.begin(), app.end(), image.begin() + DCT_APP_OFFSET);
+  const uint32_t crc = dct_crc32(image.data() + DCT_IMAGE_HEADER_SIZE, image.size() - DCT_IMAGE_HEADER_SIZE);
+  std::memcpy(image.data() + offsetof(dct_image_header, crc32), &crc, sizeof crc);
+  std::ofstream out(store, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  return out.good() ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "cannot write " << store;
+}
+
+}  // namespace mgmt_test
