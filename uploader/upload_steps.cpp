@@ -1,5 +1,7 @@
 #include "uploader/upload_steps.h"
 
+#include "host/regular_file.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -100,10 +102,15 @@ bool load_upload_file(FILE* out, const char* argument, upload_file* file) {
   file->loaded = false;
   file->argument = argument;
   file->image.clear();
-  int fd = ::open(argument, O_RDONLY | O_CLOEXEC);
+  // A FIFO or device is refused before the boot loader is asked: reading
+  // one could wait for ever. The reason goes to stderr, so the printed text
+  // stays as it is.
+  std::string why;
+  int fd = open_regular_file(argument, &why);
   struct stat info {};
-  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fd < 0 || ::fstat(fd, &info) != 0) {
     if (fd >= 0) ::close(fd);
+    std::fprintf(stderr, "Ravio800_Firmware_Upload: %s: %s\n", argument, fd < 0 ? why.c_str() : std::strerror(errno));
     std::fputs("Error : File Open", out);
     return false;
   }

@@ -1,5 +1,6 @@
 #include "platform/store/dct_store.h"
 
+#include "host/regular_file.h"
 #include "platform/store/file_replace.h"
 
 #include <fcntl.h>
@@ -136,10 +137,12 @@ dct_open_result dct_store_open(const char* path, char* error_text, size_t error_
   }
   store_file = path;
 
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // A FIFO or device named as the store is refused before anything waits on it.
+  std::string why_not;
+  int fd = open_regular_file(path, &why_not);
   if (fd < 0) {
     if (errno != ENOENT) {
-      set_text(error_text, error_size, "cannot read store %s: %s", path, strerror(errno));
+      set_text(error_text, error_size, "cannot use store %s: %s", path, why_not.c_str());
       return DCT_OPEN_UNUSABLE;
     }
     fill_blank(current_image);
@@ -147,9 +150,9 @@ dct_open_result dct_store_open(const char* path, char* error_text, size_t error_
     return DCT_OPEN_MISSING;
   }
   struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (fstat(fd, &status) != 0) {
     close(fd);
-    set_text(error_text, error_size, "store %s is not a regular file", path);
+    set_text(error_text, error_size, "cannot read store %s: %s", path, strerror(errno));
     return DCT_OPEN_UNUSABLE;
   }
   char why[96] = "wrong length";

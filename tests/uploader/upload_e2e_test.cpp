@@ -1,6 +1,7 @@
 // The uploader program against the stand-in boot loader, which relays the
 // transfer to lrzsz rb: what rb writes must equal what was sent.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -152,6 +153,27 @@ TEST_F(UploadEndToEnd, AMissingFileNeverReachesTheBootLoader) {
   EXPECT_NE(run.status, 0);
   EXPECT_NE(run.text.find("DCT Upload\r\nError : File OpenError : Serial Upload Fail\r\n"), std::string::npos)
       << run.text;
+  bootloader_->process.stop();
+  EXPECT_EQ(bootloader_->text().find("key"), std::string::npos) << "no menu key may be sent";
+}
+
+// Opening a FIFO for reading waits for a writer: the image must be refused
+// before that, and before any key reaches the boot loader.
+TEST_F(UploadEndToEnd, AFifoAsImageIsRefusedBeforeTheBootLoaderIsAsked) {
+  start_bootloader();
+  fs::path fifo = root_ / "send" / "image.bin";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::path dct = make_file("settings.dct", every_byte_pattern(7882));
+  run_result application = upload({"COM7", "1", fifo.string()});
+  EXPECT_EQ(application.status, 1);
+  EXPECT_NE(application.text.find("Application Upload\r\nError : File OpenError : Serial Upload Fail\r\n"),
+            std::string::npos)
+      << application.text;
+  // Mode 0 reads both images before its key: a FIFO as the second stops both.
+  run_result both = upload({"COM7", "0", dct.string(), fifo.string()});
+  EXPECT_EQ(both.status, 1);
+  EXPECT_NE(both.text.find("Error : File Open"), std::string::npos) << both.text;
+  EXPECT_EQ(both.text.find("File uploaded"), std::string::npos) << both.text;
   bootloader_->process.stop();
   EXPECT_EQ(bootloader_->text().find("key"), std::string::npos) << "no menu key may be sent";
 }

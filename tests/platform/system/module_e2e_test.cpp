@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <fstream>
 #include <thread>
@@ -159,6 +160,19 @@ TEST(ModuleProcess, DamagedStoreIsReportedAndStartsBlank) {
       << module.stderr_text();
   ASSERT_TRUE(module.send(REPORT));
   ASSERT_TRUE(module.expect(report_line(module, 1, 0, 0xFF)));
+}
+
+// Opening a FIFO for reading waits for a writer; the store must be refused
+// first, with one line and a failed exit.
+TEST(ModuleProcess, StoreThatIsAFifoIsRefusedWithOneLine) {
+  ModuleHarness module(echo_module());
+  ASSERT_EQ(mkfifo(module.store_path().c_str(), 0600), 0);
+  EXPECT_FALSE(module.start(5s));
+  ASSERT_TRUE(module.process().wait_exit(10s)) << "the start waits on the FIFO";
+  EXPECT_NE(module.process().wait_status(), 0);
+  const std::string errors = module.stderr_text();
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_NE(errors.find(module.store_path() + ": not a regular file (FIFO)"), std::string::npos) << errors;
 }
 
 TEST(ModuleProcess, SerialDeviceEndpointEchoesAndSurvivesReset) {
