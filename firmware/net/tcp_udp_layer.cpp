@@ -41,9 +41,10 @@ void drop_listen_request(uint8_t interface, uint16_t port, net_socket* listener)
   net_socket_release(listener);
 }
 
-void count_failed_send(const char* format) {
+// Prints "<what> : <failed sends so far>".
+void count_failed_send(const char* what) {
   uint32_t count = tcp_send_error_count.fetch_add(1) + 1;
-  PrintError(format, static_cast<int>(count));
+  PrintError("%s : %d", what, static_cast<int>(count));
 }
 
 uint32_t send_wait() { return NetSettingWait(tcp_send_timeout_ms.load()); }
@@ -329,7 +330,7 @@ int wiced_tcp_send_buffer(wiced_tcp_socket_t* socket, const void* data, uint16_t
     uint8_t* room_start = nullptr;
     uint16_t room = 0;
     if (wiced_packet_create_tcp(socket, length, &packet, &room_start, &room) != NET_RESULT_SUCCESS) {
-      count_failed_send("nx_tcp_socket_send error(wiced_packet_create_tcp) : %d");
+      count_failed_send("nx_tcp_socket_send error(wiced_packet_create_tcp)");
       return NET_RESULT_ERROR;
     }
     uint16_t chunk = static_cast<uint16_t>(length - done < room ? length - done : room);
@@ -338,7 +339,7 @@ int wiced_tcp_send_buffer(wiced_tcp_socket_t* socket, const void* data, uint16_t
     int sent = NetInterfaceUp(socket->interface) ? send_packet_data(socket, packet) : NET_ERROR;
     if (sent != NET_OK || !NetInterfaceUp(socket->interface)) {
       if (sent != NET_OK) PrintError("nx_tcp_socket_send error : 0x%08x", NetStackCode(sent));
-      count_failed_send("wiced_tcp_send_packet error(wiced_packet_send_tcp) : %d");
+      count_failed_send("wiced_tcp_send_packet error(wiced_packet_send_tcp)");
       net_packet_delete(packet);
       return NET_RESULT_ERROR;
     }

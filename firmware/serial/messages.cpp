@@ -193,12 +193,16 @@ void KVS2w_StatusNotifyArg(int code, uint32_t argument) {
     PrintLock();
     rtos_delay_ms(delay_ms);
   }
-  // The texts are the status tables' own; the argument fills their "%x".
+  // The texts are the status tables' own constants, never outside text; the
+  // argument fills their "%x".
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
   if (IsKeldrim() || code <= EVENT_CONNECT) {
     PrintInfo(text, argument);
   } else {
     PrintReply(text, argument);
   }
+#pragma GCC diagnostic pop
   if (delay_ms != 0) {
     PrintUnlock();
     rtos_delay_ms(delay_ms);

@@ -13,13 +13,6 @@ constexpr size_t kSecuritySectionSize = 6160;
 
 }  // namespace
 
-void SocketModule::SetUp() { ASSERT_TRUE(module_.start_on_uart()); }
-
-::testing::AssertionResult SocketModule::Command(const std::string& line, const std::string& answer,
-                                                 std::chrono::milliseconds deadline) {
-  return module_.command(line, answer, deadline);
-}
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

@@ -9,22 +9,12 @@
 
 #include "tests/harness/peer.h"
 #include "tests/harness/module_harness.h"
+#include "tests/harness/module_test.h"
 
-constexpr char kOk[] = "[OK]\r\n";
-constexpr char kError[] = "[ERROR]\r\n";
-constexpr char kInvalid[] = "[ERROR: INVALID INPUT]\r\n";
-constexpr char kInvalidScid[] = "[ERROR: INVALID SCID]\r\n";
-
-class SocketModule : public ::testing::Test {
+// A module on the UART with the suites' socket helpers around it.
+class SocketModule : public ModuleTest {
  protected:
-  explicit SocketModule(ModuleOptions options = {}) : module_(std::move(options)) {}
-  void SetUp() override;
-
-  // Sends the line and expects its echo followed by answer.
-  ::testing::AssertionResult Command(const std::string& line, const std::string& answer,
-                                     std::chrono::milliseconds deadline = 5s);
-
-  ModuleHarness module_;
+  using ModuleTest::ModuleTest;
 };
 
 // A module on a network of the test's own, joined in SetUp.

@@ -14,13 +14,13 @@
 
 #include "tests/harness/store_file.h"
 #include "tests/harness/module_harness.h"
+#include "tests/harness/module_test.h"
 #include "tests/firmware/wifi/air_test_helpers.h"
 
 namespace {
 using namespace record_test;
 using wifi_test::PrivateLoopbackPrefix;
 
-constexpr char kOk[] = "[OK]\r\n";
 constexpr char kLaunchText[] = "Set AP Mode & Web Server Launch\r\n";
 constexpr char kMacDigits[] = "021122AABBCC";
 constexpr char kSoftApUp[] =
@@ -78,20 +78,17 @@ const backup_pair kBackupPairs[] = {
 
 constexpr size_t kBackupSize = 0x36a - app::recovery_backup;
 
-class LaunchEndToEnd : public ::testing::Test {
+class LaunchEndToEnd : public ModuleTest {
  protected:
-  LaunchEndToEnd() : prefix_(PrivateLoopbackPrefix()), module_({.air = LaunchAir(prefix_), .control = true}) {}
+  LaunchEndToEnd() : LaunchEndToEnd(PrivateLoopbackPrefix()) {}
+  explicit LaunchEndToEnd(std::string prefix)
+      : ModuleTest({.air = LaunchAir(prefix), .control = true}), prefix_(std::move(prefix)) {}
 
   // The command queue exists once the main loop answers; until then the
   // control socket refuses to post.
   void SetUp() override {
     ASSERT_TRUE(module_.start_on_uart());
     ASSERT_TRUE(Command("AT", kOk));
-  }
-
-  ::testing::AssertionResult Command(const std::string& line, const std::string& answer,
-                                     std::chrono::milliseconds deadline = 5s) {
-    return module_.command(line, answer, deadline);
   }
 
   bytes StoredApp(bytes* wifi = nullptr) {
@@ -172,7 +169,6 @@ class LaunchEndToEnd : public ::testing::Test {
   }
 
   std::string prefix_;
-  ModuleHarness module_;
 };
 
 TEST_F(LaunchEndToEnd, ControlSocketPostsOnlyTheQueuesCodes) {

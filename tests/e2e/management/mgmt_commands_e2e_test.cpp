@@ -50,16 +50,17 @@ TEST_F(MgmtCommands, TransmitPowerIsSetOnTheRadioAndReadBack) {
   EXPECT_TRUE(Command("AT+MTXP=?", std::string("31 dBm") + kOk));
 }
 
-TEST_F(MgmtCommands, EventDelayTakesOneByteAndZero) {
+TEST_F(MgmtCommands, EventDelayTakesOneToTwoHundredFiftyFive) {
   EXPECT_TRUE(Command("AT+MEVTDELAY=?", std::string("0\r\n") + kOk));
-  for (const char* delay : {"255", "10", "0"}) {
+  for (const char* delay : {"255", "10", "1"}) {
     SCOPED_TRACE(delay);
     ASSERT_TRUE(Command(std::string("AT+MEVTDELAY=") + delay, kOk));
     EXPECT_TRUE(Command("AT+MEVTDELAY=?", std::string(delay) + "\r\n" + kOk));
   }
   ASSERT_TRUE(Command("AT+MEVTDELAY=200", kOk));
-  // Values that do not fit the stored byte are refused, not wrapped.
-  for (const char* bad : {"256", "1000", "-1", ""}) {
+  // Values that do not fit the stored byte are refused, not wrapped; 0 is
+  // no delay and refused too.
+  for (const char* bad : {"0", "256", "1000", "-1", ""}) {
     SCOPED_TRACE(bad);
     EXPECT_TRUE(Command(std::string("AT+MEVTDELAY=") + bad, kInvalid));
   }

@@ -11,6 +11,7 @@
 
 #include "tests/harness/store_file.h"
 #include "tests/harness/module_harness.h"
+#include "tests/harness/module_test.h"
 #include "tests/firmware/config/variant_golden.h"
 
 namespace {
@@ -18,8 +19,6 @@ using namespace record_test;
 using mgmt_test::PatchApp;
 using mgmt_test::ReadSections;
 
-constexpr char kOk[] = "[OK]\r\n";
-constexpr char kInvalid[] = "[ERROR: INVALID INPUT]\r\n";
 constexpr char kPassphrase[] = "40872916";
 constexpr char kWebLogin[] = "pqzet";
 
@@ -30,21 +29,14 @@ bool BuiltWithDocumentedSecrets() {
 
 std::string Text(const char* text) { return std::string(text, std::strlen(text) + 1); }
 
-class Mgmt : public ::testing::Test {
+class Mgmt : public ModuleTest {
  protected:
-  explicit Mgmt(ModuleOptions options = {}) : module_(std::move(options)) {}
-
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartOnUart()); }
+  explicit Mgmt(ModuleOptions options = {}) : ModuleTest(std::move(options)) {}
 
   // A fresh store leaves the link to be chosen by the first byte; that byte
   // picks the UART and restarts the module.
   void StartOnUart() { ASSERT_TRUE(module_.start_on_uart()); }
   void SelectUart() { ASSERT_TRUE(module_.select_uart()); }
-
-  // Sends the line and expects its echo followed by answer.
-  ::testing::AssertionResult Command(const std::string& line, const std::string& answer) {
-    return module_.command(line, answer);
-  }
 
   // The line's answer up to and including "[OK]\r\n".
   std::string Answer(const std::string& line) {
@@ -80,7 +72,6 @@ class Mgmt : public ::testing::Test {
     return answer.substr(0, 17);
   }
 
-  ModuleHarness module_;
 };
 
 // ---------------------------------------------------------------- factory reset

@@ -9,11 +9,10 @@
 #include <string>
 
 #include "tests/harness/module_harness.h"
+#include "tests/harness/module_test.h"
 #include "tests/harness/socat_pair.h"
 
 namespace {
-
-constexpr char kOk[] = "[OK]\r\n";
 
 // Line settings as the module's end of the cable holds them now.
 ::testing::AssertionResult DeviceLine(const std::string& device, struct termios* line) {

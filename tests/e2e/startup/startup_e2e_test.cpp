@@ -8,27 +8,17 @@
 #include "tests/harness/store_file.h"
 #include "tests/harness/peer.h"
 #include "tests/harness/module_harness.h"
+#include "tests/harness/module_test.h"
 
 namespace {
 using namespace record_test;
 
-constexpr char kOk[] = "[OK]\r\n";
-constexpr char kError[] = "[ERROR]\r\n";
-constexpr char kInvalid[] = "[ERROR: INVALID INPUT]\r\n";
-
 // One WPA2 network of the test's own, on a loopback subnet of its own.
 const TestNetwork network;
 
-class Startup : public ::testing::Test {
+class Startup : public ModuleTest {
  protected:
-  Startup() : module_({.air = network.air(), .control = true}) {}
-
-  void SetUp() override { ASSERT_TRUE(module_.start_on_uart()); }
-
-  ::testing::AssertionResult Command(const std::string& line, const std::string& answer,
-                                     std::chrono::milliseconds deadline = 5s) {
-    return module_.command(line, answer, deadline);
-  }
+  Startup() : ModuleTest({.air = network.air(), .control = true}) {}
 
   // Power-cycles the module with a changed stored record and reads up to
   // its banner.
@@ -66,7 +56,6 @@ class Startup : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
-  ModuleHarness module_;
 };
 
 TEST_F(Startup, StoredAntennaAndInterferenceModeAreOnTheRadioAfterAStart) {

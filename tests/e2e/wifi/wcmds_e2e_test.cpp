@@ -10,14 +10,12 @@
 
 #include "tests/harness/store_file.h"
 #include "tests/harness/module_harness.h"
+#include "tests/harness/module_test.h"
 
 namespace {
 using namespace record_test;
 using mgmt_test::ReadSections;
 
-constexpr char kOk[] = "[OK]\r\n";
-constexpr char kError[] = "[ERROR]\r\n";
-constexpr char kInvalid[] = "[ERROR: INVALID INPUT]\r\n";
 constexpr char kMac[] = "02:52:56:80:00:09";
 constexpr char kScanHeader[] = "Index/SSID/BSSID/RSSI(-dBm)/MaxDataRate(Mbps)/Security/RadioBand(GHz)/Channel\r\n";
 constexpr char kStatusHeader[] = "IF/SSID/IP-Addr/Gateway/MAC/TxPower(dBm)/RSSI(-dBm)\r\n";
@@ -122,16 +120,9 @@ std::string HexOfText(const std::string& text) {
   return out;
 }
 
-class WifiCommands : public ::testing::Test {
+class WifiCommands : public ModuleTest {
  protected:
-  WifiCommands() : module_({.air = kAir, .control = true}) {}
-
-  void SetUp() override { ASSERT_TRUE(module_.start_on_uart()); }
-
-  ::testing::AssertionResult Command(const std::string& line, const std::string& answer,
-                                     std::chrono::milliseconds deadline = 5s) {
-    return module_.command(line, answer, deadline);
-  }
+  WifiCommands() : ModuleTest({.air = kAir, .control = true}) {}
 
   void Stored(bytes* app, bytes* wifi) { ASSERT_TRUE(ReadSections(module_.store_path(), app, wifi)); }
 
@@ -145,7 +136,6 @@ class WifiCommands : public ::testing::Test {
                    "[OK]\r\n");
   }
 
-  ModuleHarness module_;
 };
 
 TEST_F(WifiCommands, ScanListsEachAccessPointOnceWithItsDetails) {

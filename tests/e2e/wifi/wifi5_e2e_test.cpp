@@ -6,13 +6,10 @@
 
 #include "tests/harness/store_file.h"
 #include "tests/harness/module_harness.h"
+#include "tests/harness/module_test.h"
 
 namespace {
 using namespace record_test;
-
-constexpr char kOk[] = "[OK]\r\n";
-constexpr char kError[] = "[ERROR]\r\n";
-constexpr char kInvalid[] = "[ERROR: INVALID INPUT]\r\n";
 
 constexpr char kWpsAir[] = R"(
 [radio]
@@ -47,18 +44,10 @@ passphrase = "careless-pass"
 wps = { push_button = true, passphrase = "a-passphrase-that-is-far-longer-than-sixty-four-characters-of-the-key-field" }
 )";
 
-class Wifi5 : public ::testing::Test {
+class Wifi5 : public ModuleTest {
  protected:
-  explicit Wifi5(std::string air) : module_({.air = std::move(air), .control = true}) {}
+  explicit Wifi5(std::string air) : ModuleTest({.air = std::move(air), .control = true}) {}
 
-  void SetUp() override { ASSERT_TRUE(module_.start_on_uart()); }
-
-  ::testing::AssertionResult Command(const std::string& line, const std::string& answer,
-                                     std::chrono::milliseconds deadline = 5s) {
-    return module_.command(line, answer, deadline);
-  }
-
-  ModuleHarness module_;
 };
 
 class Wps : public Wifi5 {

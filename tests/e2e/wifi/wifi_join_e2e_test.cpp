@@ -13,14 +13,12 @@
 #include <vector>
 
 #include "tests/harness/module_harness.h"
+#include "tests/harness/module_test.h"
 #include "tests/firmware/wifi/air_test_helpers.h"
 
 namespace {
 using wifi_test::PrivateLoopbackPrefix;
 using wifi_test::PskHex;
-
-constexpr char kOk[] = "[OK]\r\n";
-constexpr char kError[] = "[ERROR]\r\n";
 
 // One WPA2 network with a DHCP lease; ap_extra adds fields to its table.
 std::string Wpa2Air(const std::string& prefix, const std::string& ap_extra = "") {
@@ -54,7 +52,7 @@ constexpr char kJoined[] =
     "  IP Addr    : 192.168.12.101\r\n"
     "  Gateway    : 192.168.12.1\r\n";
 
-class WifiJoin : public ::testing::Test {
+class WifiJoin : public ModuleTest {
  protected:
   explicit WifiJoin(const std::string& ap_extra = "", const std::string& prefix = PrivateLoopbackPrefix(),
                     std::vector<std::string> args = {})
@@ -64,14 +62,7 @@ class WifiJoin : public ::testing::Test {
     std::string text;
   };
   WifiJoin(WholeAir air, const std::string& prefix, std::vector<std::string> args)
-      : prefix_(prefix), module_({.extra_args = std::move(args), .air = std::move(air.text), .control = true}) {}
-
-  void SetUp() override { ASSERT_TRUE(module_.start_on_uart()); }
-
-  ::testing::AssertionResult Command(const std::string& line, const std::string& answer,
-                                     std::chrono::milliseconds deadline = 5s) {
-    return module_.command(line, answer, deadline);
-  }
+      : ModuleTest({.extra_args = std::move(args), .air = std::move(air.text), .control = true}), prefix_(prefix) {}
 
   ::testing::AssertionResult SetStation(const std::string& key) {
     auto set = Command("AT+WSET=0,JoinNet", kOk);
@@ -80,7 +71,6 @@ class WifiJoin : public ::testing::Test {
   }
 
   std::string prefix_;
-  ModuleHarness module_;
 };
 
 TEST_F(WifiJoin, JoinPrintsProgressLinkUpAddressesThenOk) {

@@ -52,11 +52,13 @@ TEST_F(Handlers, ArgumentsAreCheckedAndStored) {
       {KVCmd_MEVTFORM, "2222222223", RESULT_INVALID_INPUT, nullptr},
       {KVCmd_MEVTFORM, "0120120120", RESULT_OK,
        [](const auto& r) { return std::memcmp(r.event_format, "0120120120", 10) == 0; }},
-      // The delay has one byte: what does not fit is refused, never wrapped.
+      // The delay has one byte: what does not fit is refused, never wrapped;
+      // 0 is no delay at all and refused too.
       {KVCmd_MEVTDELAY, "256", RESULT_INVALID_INPUT, nullptr},
       {KVCmd_MEVTDELAY, "1000", RESULT_INVALID_INPUT, nullptr},
+      {KVCmd_MEVTDELAY, "0", RESULT_INVALID_INPUT, nullptr},
       {KVCmd_MEVTDELAY, "255", RESULT_OK, [](const auto& r) { return r.event_delay == 255; }},
-      {KVCmd_MEVTDELAY, "0", RESULT_OK, [](const auto& r) { return r.event_delay == 0; }},
+      {KVCmd_MEVTDELAY, "1", RESULT_OK, [](const auto& r) { return r.event_delay == 1; }},
       {KVCmd_MEXT1, "11", RESULT_INVALID_INPUT, nullptr},
       {KVCmd_MEXT1, "11,65536", RESULT_INVALID_INPUT, nullptr},
       {KVCmd_MEXT1, "11,65535", RESULT_OK,

@@ -5,12 +5,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "platform/lan/lan_map.h"
 #include "platform/net/net_dns.h"
 #include "platform/net/net_socket.h"
 #include "tests/firmware/net/tcpip_support.h"
+#include "tests/harness/hostile_dns_peer.h"
 
 namespace {
 
@@ -78,5 +81,63 @@ TEST_F(NetDnsTest, SilentServerGivesTimeOutWithinTheLimit) {
   EXPECT_LT(took, 3s);
   close(fd);
 }
+
+}  // namespace
+
+namespace {
+
+// A server that answers every query in one bad way: the lookup still ends
+// within its time-out, and only a well-formed answer from the server asked
+// counts (the duplicate case, whose first answer is good).
+class HostileDnsServer : public ::testing::TestWithParam<DnsMischief> {};
+
+TEST_P(HostileDnsServer, LookupEndsWithinItsTimeOut) {
+  TestLan lan;
+  const std::string host = lan.host("192.168.12.9");
+  const uint16_t port = free_port(host);
+  ASSERT_GT(port, 1100);
+  lan_set_port_offset(port - 53);
+  constexpr uint32_t kTimeoutMs = 1500;
+  HostileDnsPeer peer(host, port, GetParam(), ipv4("192.168.12.7"), lan.host("192.168.12.10"), kTimeoutMs + 500);
+  ASSERT_TRUE(peer.started());
+
+  // The lookup runs on a thread of its own that owns what it touches, so a
+  // lookup that never ends fails the test instead of hanging it.
+  struct Outcome {
+    uint32_t address = 1;
+    std::promise<int> result;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  std::future<int> result = outcome->result.get_future();
+  std::thread([outcome] {
+    const uint32_t servers[] = {ipv4("192.168.12.9")};
+    outcome->result.set_value(net_dns_lookup(0, servers, 1, "peer.ravio.test", kTimeoutMs, &outcome->address));
+  }).detach();
+  ASSERT_EQ(result.wait_for(std::chrono::milliseconds(kTimeoutMs) + 10s), std::future_status::ready)
+      << "the lookup did not end";
+  const int answer = result.get();
+  EXPECT_GE(peer.queries(), 1);
+  if (GetParam() == DnsMischief::kDuplicate) {
+    EXPECT_EQ(answer, NET_OK);
+    EXPECT_EQ(ipv4_text(outcome->address), "192.168.12.7");
+  } else {
+    EXPECT_NE(answer, NET_OK);
+    EXPECT_EQ(outcome->address, 0u);
+  }
+  if (GetParam() == DnsMischief::kLate) {
+    // The answer came after the lookup had given up, and changed nothing.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (peer.late_answers_sent() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GE(peer.late_answers_sent(), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, HostileDnsServer,
+                         ::testing::Values(DnsMischief::kGarbage, DnsMischief::kWrongId, DnsMischief::kTruncated,
+                                           DnsMischief::kTruncatedBit, DnsMischief::kLate, DnsMischief::kDuplicate,
+                                           DnsMischief::kSpoofed),
+                         [](const ::testing::TestParamInfo<DnsMischief>& info) { return DnsMischiefName(info.param); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -122,6 +123,34 @@ void publish_and_feed_within_room() {
 
 TEST(PtyEndpoint, PublishedUnderHomeKeptAcrossClientsAndFedWithinRoom) {
   EXPECT_ISOLATED_PASS(publish_and_feed_within_room);
+}
+
+// Folders the link needs are made for the owner alone, even under umask 0;
+// a folder that was there already is left as it was.
+void publish_in_new_folders_for_the_owner_only() {
+  std::string dir = make_temp_dir("ravio-folders");
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  umask(0);
+  int master = -1, slave = -1;
+  char error[256] = "";
+  ASSERT_EQ(pty_create(&master, &slave, error, sizeof error), 0) << error;
+  ASSERT_EQ(pty_publish_link((dir + "/ports/inner/COM3").c_str(), master, error, sizeof error), 0) << error;
+  for (const char* folder : {"/ports", "/ports/inner"}) {
+    struct stat status {};
+    ASSERT_EQ(stat((dir + folder).c_str(), &status), 0) << folder;
+    EXPECT_EQ(status.st_mode & 07777, 0700u) << folder;
+  }
+  struct stat status {};
+  ASSERT_EQ(stat(dir.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0755u);
+  pty_remove_link();
+  close(slave);
+  close(master);
+  remove_tree(dir);
+}
+
+TEST(PtyEndpoint, FoldersMadeForTheLinkAreTheOwnersAlone) {
+  EXPECT_ISOLATED_PASS(publish_in_new_folders_for_the_owner_only);
 }
 
 void hold_off_host_while_rts_raised() {
