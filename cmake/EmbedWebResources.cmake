@@ -1,0 +1,53 @@
+# cmake -DLIST=... -DRESOURCE_DIR=... -DOUTPUT=... -DWEB_WPS_PIN=... -P EmbedWebResources.cmake
+# Writes the C++ source of kWebResources: one byte array per listed file, in
+# the list's order, and the table of path, Content-Type, bytes and size.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(name LIST RESOURCE_DIR OUTPUT WEB_WPS_PIN)
+  if(NOT DEFINED ${name})
+    message(FATAL_ERROR "EmbedWebResources: ${name} not given")
+  endif()
+endforeach()
+
+file(STRINGS ${LIST} rows REGEX "^/")
+# Sixteen bytes a line (the regular expressions have no counted repeats).
+string(REPEAT "0x..," 16 sixteen_bytes)
+set(sixteen_bytes "(${sixteen_bytes})")
+set(arrays "")
+set(table "")
+set(index 0)
+foreach(row ${rows})
+  if(NOT row MATCHES "^(/[^ ]*) ([^ ]+) ([^ ]+)$")
+    message(FATAL_ERROR "${LIST}: not \"path type file\": ${row}")
+  endif()
+  set(path ${CMAKE_MATCH_1})
+  set(mime ${CMAKE_MATCH_2})
+  set(file ${RESOURCE_DIR}/${CMAKE_MATCH_3})
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "${LIST}: ${file} is missing")
+  endif()
+  if(path STREQUAL "/s2web/wps_pin.html")
+    # The PIN the page offers is a build setting.
+    file(READ ${file} text)
+    string(REPLACE "@RAVIO_WEB_WPS_PIN@" "${WEB_WPS_PIN}" text "${text}")
+    set(file ${OUTPUT}.wps_pin.html)
+    file(WRITE ${file} "${text}")
+  endif()
+  file(SIZE ${file} size)
+  if(size GREATER_EQUAL 65536)
+    message(FATAL_ERROR "${file}: ${size} bytes; the server sends files below 64 KiB only")
+  endif()
+  file(READ ${file} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "${sixteen_bytes}" "\\1\n  " bytes "${bytes}")
+  string(APPEND arrays "// ${path}\nconst unsigned char kFile${index}[${size}] = {\n  ${bytes}\n};\n\n")
+  string(APPEND table "    {\"${path}\", \"${mime}\", kFile${index}, sizeof kFile${index}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+
+set(source "// Written by cmake/EmbedWebResources.cmake from firmware/web/web_resources.txt.\n")
+string(APPEND source "#include \"firmware/web/web_resources.h\"\n\nnamespace {\n\n${arrays}}  // namespace\n\n")
+string(APPEND source "const WebResource kWebResources[] = {\n${table}};\n")
+string(APPEND source "const size_t kWebResourceCount = sizeof kWebResources / sizeof kWebResources[0];\n")
+# Written only when it changes, so an unchanged site compiles nothing again.
+file(CONFIGURE OUTPUT ${OUTPUT} CONTENT "${source}" @ONLY)
