@@ -164,8 +164,9 @@ std::string ymodem_header_name(const char* file_argument) {
 bool ymodem_header_fits(const std::string& name, uint32_t length) {
   char digits[11];
   size_t digit_count = UintToDecimal(length, digits);
-  // The length field ends with a NUL too, so receivers find its end.
-  return name.size() + 1 + digit_count + 1 <= YMODEM_SHORT_FIELD;
+  // The digits may end the field: a receiver reads them up to the field's
+  // end or the first NUL, whichever comes first.
+  return name.size() + 1 + digit_count <= YMODEM_SHORT_FIELD;
 }
 
 uint32_t ymodem_data_block_count(uint32_t length) {

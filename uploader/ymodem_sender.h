@@ -50,8 +50,8 @@ size_t UintToDecimal(uint32_t value, char* text);
 
 // The name that block 0 carries: the part after the last '/'.
 std::string ymodem_header_name(const char* file_argument);
-// True when name, its NUL, the length digits and a closing NUL fit the
-// 128-byte field.
+// True when name, its NUL and the length digits fit the 128-byte field
+// (zero bytes fill whatever is left).
 bool ymodem_header_fits(const std::string& name, uint32_t length);
 // Data blocks the image takes: 1024-byte blocks while 1024 bytes remain,
 // then 128-byte blocks.

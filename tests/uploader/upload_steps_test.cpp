@@ -215,10 +215,12 @@ TEST_F(FileLoading, ReadsTheWholeFileOrSaysWhyNot) {
   EXPECT_FALSE(file.loaded);
   EXPECT_EQ(load(dir_, &file), "Error : File Open");
 
-  std::string long_name(126, 'n');  // + NUL + "5" + NUL = 129
+  std::string long_name(127, 'n');  // + NUL + "5" = 129
   EXPECT_EQ(load(write_file(long_name, "12345"), &file), "Error : File Name Too Long\r\n");
   EXPECT_FALSE(file.loaded);
-  EXPECT_EQ(load(write_file(long_name.substr(3), "12345"), &file), "");
+  // + NUL + "300" = 128: block 0 is full, and that fits.
+  EXPECT_EQ(load(write_file(std::string(124, 'n'), std::string(300, 'x')), &file), "");
+  EXPECT_TRUE(file.loaded);
 
   std::string big = write_file("big.bin", "");
   ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(YMODEM_MAX_DATA_BLOCKS) * 1024 + 1), 0);

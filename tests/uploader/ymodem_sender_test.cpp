@@ -143,11 +143,23 @@ TEST(SenderHeader, CarriesTheBaseNameOnlyAndRefusesNamesThatDoNotFit) {
     std::vector<sent_frame> frames = split_frames(f.port.written);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(frames[0].field.data())), "settings.dct");
   }
-  // 128 = name + NUL + "1000" + NUL: the longest name that fits.
-  std::string longest(122, 'n');
+  // 128 = name + NUL + "1000": the longest name that fits.
+  std::string longest(123, 'n');
   EXPECT_TRUE(ymodem_header_fits(longest, 1000));
   EXPECT_FALSE(ymodem_header_fits(longest + "n", 1000));
   EXPECT_FALSE(ymodem_header_fits(longest, 10000));
+  {
+    // A name that fills the field exactly with its NUL and the length goes
+    // out whole, the digits ending the field.
+    sender_fixture f;
+    f.ack_all(7);
+    const std::string name(124, 'f');
+    ASSERT_EQ(f.send(("dir/" + name).c_str(), pattern(300)), YMODEM_OK);
+    std::vector<sent_frame> frames = split_frames(f.port.written);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_TRUE(frames[0].crc_ok);
+    EXPECT_EQ(std::string(frames[0].field.begin(), frames[0].field.end()), name + '\0' + "300");
+  }
   {
     sender_fixture f;
     std::string path = "/a/long/dir/" + longest + "n";
