@@ -56,7 +56,7 @@ std::string resolve_com_port(int number, int* win32_error) {
   return target;
 }
 
-int open_raw_serial(const std::string& device, unsigned baud) {
+int open_raw_serial(const std::string& device, unsigned baud, serial_flow_control flow) {
   speed_t speed{};
   if (!baud_to_speed(baud, &speed)) {
     errno = EINVAL;
@@ -71,10 +71,13 @@ int open_raw_serial(const std::string& device, unsigned baud) {
     errno = saved;
     return -1;
   }
+  const tcflag_t kept_cflag = flow == serial_flow_control::as_read ? tio.c_cflag & CRTSCTS : 0;
+  const tcflag_t kept_iflag = flow == serial_flow_control::as_read ? tio.c_iflag & IXOFF : 0;
   ::cfmakeraw(&tio);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS | CSIZE);
-  tio.c_cflag |= CS8 | CREAD | CLOCAL;
+  tio.c_cflag |= CS8 | CREAD | CLOCAL | kept_cflag;
   tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  tio.c_iflag |= kept_iflag;
   tio.c_cc[VMIN] = 1;
   tio.c_cc[VTIME] = 0;
   ::cfsetispeed(&tio, speed);

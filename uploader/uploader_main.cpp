@@ -64,7 +64,8 @@ std::string resolve_port_argument(const char* port_argument, int* error) {
   return resolve_com_port(number, error);
 }
 
-// Opens the port at 115200 8N1 raw; prints the failure and returns 0.
+// Opens the port at 115200 8N1 raw, its flow control as it was; prints the
+// failure and returns 0.
 int OpenSerial(const char* port_argument, FILE* out, std::unique_ptr<serial_link>* port) {
   int error = 0;
   std::string device = resolve_port_argument(port_argument, &error);
@@ -72,7 +73,8 @@ int OpenSerial(const char* port_argument, FILE* out, std::unique_ptr<serial_link
     std::fprintf(out, "Serial Open Error %d", error);
     return 0;
   }
-  int fd = open_raw_serial(device, kBaud);
+  // The port's own flow control stays as the user set it up.
+  int fd = open_raw_serial(device, kBaud, serial_flow_control::as_read);
   if (fd < 0) {
     if (errno == ENOTTY || errno == EINVAL || errno == EIO) {
       std::fputs("Serial Param Error\r\n", out);
