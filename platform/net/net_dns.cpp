@@ -23,9 +23,12 @@ namespace {
 constexpr uint16_t DNS_PORT = 53;
 
 // The resolver's sockets are close-on-exec like every other descriptor of
-// the module: a reset re-executes the process.
+// the module (a reset re-executes the process), and non-blocking: c-ares
+// reads a socket until it would block, and leaves that to sockets made
+// through these functions. A blocking one would wait in recvfrom for ever
+// after a datagram it throws away (a wrong id, garbage), past any time-out.
 ares_socket_t open_socket(int domain, int type, int protocol, void*) {
-  return ::socket(domain, type | SOCK_CLOEXEC, protocol);
+  return ::socket(domain, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
 }
 int close_socket(ares_socket_t fd, void*) { return close(fd); }
 int connect_socket(ares_socket_t fd, const sockaddr* address, ares_socklen_t length, void*) {

@@ -138,6 +138,6 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, HostileDnsServer,
                          ::testing::Values(DnsMischief::kGarbage, DnsMischief::kWrongId, DnsMischief::kTruncated,
                                            DnsMischief::kTruncatedBit, DnsMischief::kLate, DnsMischief::kDuplicate,
                                            DnsMischief::kSpoofed),
-                         [](const ::testing::TestParamInfo<DnsMischief>& info) { return DnsMischiefName(info.param); });
+                         [](const ::testing::TestParamInfo<DnsMischief>& kind) { return DnsMischiefName(kind.param); });
 
 }  // namespace
