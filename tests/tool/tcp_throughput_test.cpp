@@ -123,6 +123,8 @@ TEST_F(Throughput, SilentServerWaitsUntilStopped) {
   ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(result.get(), 0);
   EXPECT_EQ(ConsoleCount("Recv Data OK (0)"), 1u);  // the receiver has finished too
+  // Its waiting receive ended as a failed one, and says so.
+  EXPECT_TRUE(traces_.Contains("TCPThroughputRecvThread recv failed!! - Error("));
   ::close(listener);
 }
 

@@ -92,10 +92,15 @@ int TCPThroughputRecvThread() {
   test.startSeconds = 0;
   char piece[kPieceSize];
   for (;;) {
-    if (g_bStopScript.load() != 0) break;
     // Everything sent has come back. Checked between waits as well: the last
     // echo can arrive before the sender has counted its piece.
     if (test.sent >= test.total && test.received >= test.sent) break;
+    if (g_bStopScript.load() != 0) {
+      // A stop ends the receive that waits, as closing the socket under a
+      // blocked receive would: the same failure is told.
+      DebugTrace("TCPThroughputRecvThread recv failed!! - Error(%d)", ECONNABORTED);
+      break;
+    }
     pollfd wait{test.socket, POLLIN, 0};
     if (::poll(&wait, 1, kRecheckMs) == 0) continue;
     ssize_t n = ::recv(test.socket, piece, sizeof piece, 0);
@@ -120,6 +125,7 @@ int TCPThroughputRecvThread() {
       std::string compact = CompactText(piece, static_cast<size_t>(n));
       if (!compact.empty()) ConsolePrint(2, compact.c_str(), 0, 1, 1);
     }
+    if (g_bStopScript.load() != 0) break;  // stopped after a piece: no receive failed
   }
   uint32_t received = test.received;
   PrintLine(1, 0, 1, "Recv Data OK (%u)", received);
