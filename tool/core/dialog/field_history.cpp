@@ -1,0 +1,99 @@
+#include "tool/core/dialog/field_history.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "tool/core/app/ini_file.h"
+
+namespace {
+
+std::string TrimSpaces(const std::string& text) {
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  size_t last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::string IniSettingsStore::Read(const std::string& section, const std::string& name) {
+  return IniReadString(TrimSpaces(section).c_str(), name.c_str(), "", file_);
+}
+
+void IniSettingsStore::Write(const std::string& section, const std::string& name, const std::string& value) {
+  if (Read(section, name) == value) return;
+  EnsurePrivateFile(file_);
+  IniWriteString(TrimSpaces(section).c_str(), name.c_str(), value.c_str(), file_);
+}
+
+std::string FieldHistory::Load(SettingsStore& store, const std::string& section, const std::string& prefix) {
+  if (section.empty()) return {};
+  entries_.clear();
+  section_ = section;
+  prefix_ = prefix;
+  for (int n = 0; entries_.size() < kMaxEntries; ++n) {
+    std::string value = store.Read(section_, ValueName(n));
+    if (value.empty()) break;
+    entries_.push_back(value);
+  }
+  return store.Read(section_, CurrentName());
+}
+
+int FieldHistory::Find(const std::string& text) const {
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (strcasecmp(entries_[i].c_str(), text.c_str()) == 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void FieldHistory::Add(const std::string& text) {
+  std::string entry = TrimSpaces(text);
+  if (entry.empty()) return;
+  int old = Find(entry);
+  if (old >= 0) entries_.erase(entries_.begin() + old);
+  entries_.insert(entries_.begin(), entry);
+  if (entries_.size() > kMaxEntries) entries_.resize(kMaxEntries);
+}
+
+void FieldHistory::Save(SettingsStore& store, const std::string& current) {
+  if (section_.empty()) return;
+  // The field shows its text as the list keeps it: without outer blanks.
+  const std::string shown = TrimSpaces(current);
+  if (!shown.empty()) Add(shown);
+  for (size_t i = 0; i < entries_.size(); ++i) store.Write(section_, ValueName(static_cast<int>(i)), entries_[i]);
+  DeleteFrom(store, static_cast<int>(entries_.size()));
+  store.Write(section_, CurrentName(), shown);
+}
+
+void FieldHistory::Clear(SettingsStore& store) {
+  entries_.clear();
+  if (section_.empty()) return;
+  DeleteFrom(store, 0);
+  store.Delete(section_, CurrentName());
+}
+
+void FieldHistory::DeleteFrom(SettingsStore& store, int first) {
+  for (int n = first; n <= kMaxValueNumber; ++n) {
+    if (store.Read(section_, ValueName(n)).empty()) break;
+    store.Delete(section_, ValueName(n));
+  }
+}
+
+bool EnsurePrivateFile(const std::string& path) {
+  // Missing folders on the way (the per-user settings folder, perhaps the
+  // configuration folder itself) are made private to the user.
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    std::string folder = path.substr(0, slash);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  return errno == EEXIST;
+}
