@@ -18,6 +18,7 @@
 #include "firmware/config/wifi_config_section.h"
 #include "platform/rtos/kit_rtos.h"
 #include "platform/radio/radio_wifi.h"
+#include "platform/net/address_text.h"
 
 std::atomic<uint8_t> wifi_ps_mode{0};
 std::atomic<uint8_t> wifi_ps_delay{0};
@@ -177,8 +178,8 @@ int KVCmd_MMAC(char* args) {
   radio_mac mac{};
   if (wifi_get_mac_address(&mac) != 0) return RadioFailure("wifi_get_mac_address()");
   if (IsQuery(args)) {
-    PrintReply("%02X:%02X:%02X:%02X:%02X:%02X\r\n", mac.octet[0], mac.octet[1], mac.octet[2], mac.octet[3],
-               mac.octet[4], mac.octet[5]);
+    char mac_text[MAC_TEXT_SIZE];
+    PrintReply("%s\r\n", mac_to_text(mac_text, mac.octet));
     return RESULT_OK;
   }
   if (args != nullptr && *args != '\0' && ParseMac(args, mac.octet) != RESULT_OK) return RESULT_INVALID_INPUT;

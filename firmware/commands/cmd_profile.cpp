@@ -11,6 +11,7 @@
 #include "firmware/config/wifi_config_section.h"
 #include "platform/bootloader/bootloader_api.h"
 #include "platform/radio/radio_wifi.h"
+#include "platform/net/address_text.h"
 
 namespace {
 
@@ -56,8 +57,8 @@ void PrintProfile(const app_config_record& r) {
   PrintReply("+MMSG=%d\r\n", r.message_level);
   radio_mac mac{};
   wifi_get_mac_address(&mac);
-  PrintReply("+MMAC=%02X:%02X:%02X:%02X:%02X:%02X\r\n", mac.octet[0], mac.octet[1], mac.octet[2], mac.octet[3],
-             mac.octet[4], mac.octet[5]);
+  char mac_text[MAC_TEXT_SIZE];
+  PrintReply("+MMAC=%s\r\n", mac_to_text(mac_text, mac.octet));
   char uart_text[48];
   PrintReply("+USET=%s\r\n", UartSettingsToText(uart_text, sizeof uart_text, StoredUartSettings(r)));
   PrintReply("+MECHO=%d\r\n", r.echo);

@@ -13,6 +13,7 @@
 #include "firmware/serial/serial_core.h"
 #include "firmware/sockets/socket_table.h"
 #include "firmware/wifi/wifi_link.h"
+#include "platform/net/address_text.h"
 
 namespace {
 
@@ -103,8 +104,8 @@ void StoreSconSettings(const scon_request& r) {
   record_guard hold;
   ConfigTextSet(g_app_config.scon_open_type, r.open_type);
   ConfigTextSet(g_app_config.scon_socket_type, r.socket_type);
-  std::snprintf(g_app_config.scon_remote_ip, sizeof g_app_config.scon_remote_ip, "%d.%d.%d.%d", r.remote_ip[0],
-                r.remote_ip[1], r.remote_ip[2], r.remote_ip[3]);
+  static_assert(sizeof g_app_config.scon_remote_ip == IPV4_TEXT_SIZE);
+  ipv4_to_text(g_app_config.scon_remote_ip, ipv4_from_octets(r.remote_ip));
   g_app_config.scon_remote_port = static_cast<uint16_t>(r.remote_port);
   g_app_config.scon_local_port = static_cast<uint16_t>(r.local_port);
   g_app_config.scon_data_mode = r.data_mode;

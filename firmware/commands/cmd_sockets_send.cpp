@@ -12,6 +12,7 @@
 #include "firmware/sockets/socket_table.h"
 #include "firmware/app/system_monitor.h"
 #include "platform/rtos/kit_rtos.h"
+#include "platform/net/address_text.h"
 
 namespace {
 
@@ -141,7 +142,8 @@ int KVCmd_SSEND(char* args) {
   if (size_field == nullptr || ParseDecimal(size_field, &size) != RESULT_OK) return RESULT_INVALID_INPUT;
 
   if (remote_ip_taken) {
-    PrintReply("[%d,%d.%d.%d.%d,%d,%d", static_cast<int>(scid), octets[0], octets[1], octets[2], octets[3],
+    char address_text[IPV4_TEXT_SIZE];
+    PrintReply("[%d,%s,%d,%d", static_cast<int>(scid), ipv4_to_text(address_text, ipv4_from_octets(octets)),
                static_cast<int>(remote_port), static_cast<int>(size));
   } else {
     PrintReply("[%d,,,%d", static_cast<int>(scid), static_cast<int>(size));

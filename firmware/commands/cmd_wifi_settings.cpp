@@ -14,6 +14,7 @@
 #include "firmware/config/wifi_config_section.h"
 #include "platform/bootloader/bootloader_api.h"
 #include "platform/radio/radio_types.h"
+#include "platform/net/address_text.h"
 
 namespace {
 
@@ -400,7 +401,8 @@ int KVCmd_WNET(char* args) {
     uint8_t octets[4];
     if (ParseIpv4(field, octets) != RESULT_OK) return RESULT_INVALID_INPUT;
     record_guard hold;
-    std::snprintf(target, sizeof g_app_config.ip_address, "%d.%d.%d.%d", octets[0], octets[1], octets[2], octets[3]);
+    static_assert(sizeof g_app_config.ip_address == IPV4_TEXT_SIZE);
+    ipv4_to_text(target, ipv4_from_octets(octets));
   }
   if (dhcp_field != nullptr) {
     record_guard hold;

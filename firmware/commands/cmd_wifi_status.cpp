@@ -11,13 +11,15 @@
 #include "firmware/serial/result_codes.h"
 #include "firmware/wifi/wifi_management.h"
 #include "platform/radio/radio_wifi.h"
+#include "platform/net/address_text.h"
 
 namespace {
 
 constexpr char STATUS_HEADER_HIDDEN_FOR[] = "VANTO";
 
 void PrintIpv4(uint32_t address) {
-  PrintReply("/%u.%u.%u.%u", (address >> 24) & 0xFF, (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF);
+  char text[IPV4_TEXT_SIZE];
+  PrintReply("/%s", ipv4_to_text(text, address));
 }
 
 void PrintInterface(const char* name, const char* ssid, uint8_t interface) {
@@ -53,8 +55,8 @@ int KVCmd_WSTAT(char*) {
   }
   radio_mac mac{};
   wifi_get_mac_address(&mac);
-  const uint8_t* m = mac.octet;
-  PrintReply("/%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
+  char mac_text[MAC_TEXT_SIZE];
+  PrintReply("/%s", mac_to_text(mac_text, mac.octet));
   uint8_t tx_power = 0;
   wifi_get_tx_power(&tx_power);
   PrintReply("/%d", tx_power);
@@ -77,7 +79,8 @@ int KVCmd_WADNS(char* args) {
     uint8_t octets[4];
     if (ParseIpv4(field, octets) != RESULT_OK) return RESULT_INVALID_INPUT;
     record_guard hold;
-    std::snprintf(target, sizeof g_app_config.dns1, "%d.%d.%d.%d", octets[0], octets[1], octets[2], octets[3]);
+    static_assert(sizeof g_app_config.dns1 == IPV4_TEXT_SIZE);
+    ipv4_to_text(target, ipv4_from_octets(octets));
   }
   dns_clear_servers();
   AddStoredServer(g_app_config.dns1);

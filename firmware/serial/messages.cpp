@@ -12,6 +12,7 @@
 #include "firmware/wifi/wifi_radio_settings.h"
 #include "platform/rtos/kit_rtos.h"
 #include "platform/radio/radio_wifi.h"
+#include "platform/net/address_text.h"
 
 std::atomic<uint8_t> g_aircmd_status{AIR_STATUS_IDLE};
 char air_reply_buffer[AIR_REPLY_SIZE];
@@ -41,9 +42,8 @@ const char* const status_code_text_table[STATUS_SHORT_TEXT_COUNT] = {
 namespace {
 
 void PrintAddressLine(const char* label, uint32_t address) {
-  PrintInfo("  %s: %u.%u.%u.%u\r\n", label, static_cast<unsigned>(address >> 24),
-            static_cast<unsigned>((address >> 16) & 0xFF), static_cast<unsigned>((address >> 8) & 0xFF),
-            static_cast<unsigned>(address & 0xFF));
+  char text[IPV4_TEXT_SIZE];
+  PrintInfo("  %s: %s\r\n", label, ipv4_to_text(text, address));
 }
 
 // The interface's address and gateway after a link-up event; a station also

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "firmware/serial/result_codes.h"
+#include "platform/net/address_text.h"
 
 namespace {
 
@@ -127,22 +128,11 @@ int ParseBool(const char* text, uint8_t* out) {
 int ParseIpv4(const char* text, uint8_t out[4]) {
   std::memset(out, 0, 4);
   if (text == nullptr) return RESULT_INVALID_INPUT;
-  const char* p = SkipBlanks(text);
-  for (int part = 0; part < 4; ++part) {
-    if (!IsDecimalDigit(*p)) return RESULT_INVALID_INPUT;
-    uint32_t value = 0;
-    while (IsDecimalDigit(*p)) {
-      value = value * 10 + static_cast<uint32_t>(*p - '0');
-      if (value > 255) return RESULT_INVALID_INPUT;
-      ++p;
-    }
-    out[part] = static_cast<uint8_t>(value);
-    if (part < 3) {
-      if (*p != '.' || p[1] == '\0') return RESULT_INVALID_INPUT;
-      ++p;
-    }
-  }
-  return OnlyBlanksLeft(p) ? RESULT_OK : RESULT_INVALID_INPUT;
+  uint32_t address = 0;
+  const char* end = nullptr;
+  if (!ipv4_parse_prefix(SkipBlanks(text), &address, &end) || !OnlyBlanksLeft(end)) return RESULT_INVALID_INPUT;
+  for (int part = 0; part < 4; ++part) out[part] = static_cast<uint8_t>(address >> (24 - 8 * part));
+  return RESULT_OK;
 }
 
 int ParseMac(const char* text, uint8_t out[6]) {
@@ -244,25 +234,12 @@ uint8_t* MacTextToBytes(uint8_t out[6], const char* text) {
   return out;
 }
 
-char* MacBytesToText(char out[MAC_TEXT_SIZE], const uint8_t mac[6]) {
-  std::snprintf(out, MAC_TEXT_SIZE, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3],
-                mac[4], mac[5]);
-  return out;
-}
+char* MacBytesToText(char out[MAC_TEXT_SIZE], const uint8_t mac[6]) { return mac_to_text(out, mac); }
 
 uint32_t Ipv4TextToU32(const char* text) {
-  uint32_t result = 0;
-  const char* p = text;
-  for (int part = 0; part < 4; ++part) {
-    uint32_t value = 0;
-    while (p != nullptr && IsDecimalDigit(*p)) {
-      value = value * 10 + static_cast<uint32_t>(*p - '0');
-      ++p;
-    }
-    result = (result << 8) | (value & 0xFF);
-    if (p != nullptr && *p == '.') ++p;
-  }
-  return result;
+  uint32_t address = 0;
+  ipv4_parse_prefix(text != nullptr ? SkipBlanks(text) : nullptr, &address, nullptr);
+  return address;
 }
 
 char* UartSettingsToText(char* out, size_t out_size, const uart_stored_settings& settings) {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/net/address_text.h"
+
 // Cuts the next comma-separated field out of the writable text at *cursor and
 // advances the cursor. Null means "not given" (end of text, an empty field, or
 // a quoted field broken by a stray quote). A field in double quotes keeps its
@@ -47,7 +49,6 @@ char* SecurityTypeToName(char out[SECURITY_NAME_SIZE], uint32_t value);
 uint32_t HexTextToU32(const char* text);
 // Splits at ":" into at most six groups; bytes without a group stay 0.
 uint8_t* MacTextToBytes(uint8_t out[6], const char* text);
-constexpr size_t MAC_TEXT_SIZE = 18;
 char* MacBytesToText(char out[MAC_TEXT_SIZE], const uint8_t mac[6]);
 // First number in the most significant byte. Expects text ParseIpv4 accepts.
 uint32_t Ipv4TextToU32(const char* text);

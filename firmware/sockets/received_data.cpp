@@ -11,7 +11,6 @@
 #include "firmware/net/tcp_udp_layer.h"
 #include "platform/rtos/kit_rtos.h"
 
-char ipv4_text_buffer[IPV4_TEXT_SIZE];
 
 namespace {
 
@@ -52,7 +51,8 @@ size_t BuildReceiveHeader(char (&out)[RECEIVE_HEADER_SIZE], const char flags[SFO
   if (FlagOn(flags, SFORM_SCID)) Append(out, used, "%x", scid);
   if (delimiters) AppendChar(out, used, chars[SFORM_CHAR_DELIM]);
   if (FlagOn(flags, SFORM_ADDRESS)) {
-    Append(out, used, "%u.%u.%u.%u", (ipv4 >> 24) & 0xFFu, (ipv4 >> 16) & 0xFFu, (ipv4 >> 8) & 0xFFu, ipv4 & 0xFFu);
+    char text[IPV4_TEXT_SIZE];
+    Append(out, used, "%s", ipv4_to_text(text, ipv4));
   }
   if (delimiters) AppendChar(out, used, chars[SFORM_CHAR_DELIM]);
   if (FlagOn(flags, SFORM_PORT)) Append(out, used, "%d", port);
@@ -70,13 +70,7 @@ size_t BuildReceiveClosing(char (&out)[3], const char flags[SFORM_FLAG_COUNT], c
   return used;
 }
 
-char* Ipv4ToText(char* target, net_address address) {
-  char* const out = target != nullptr ? target : ipv4_text_buffer;
-  const uint32_t ipv4 = Ipv4Of(address);
-  std::snprintf(out, IPV4_TEXT_SIZE, "%u.%u.%u.%u", (ipv4 >> 24) & 0xFFu, (ipv4 >> 16) & 0xFFu, (ipv4 >> 8) & 0xFFu,
-                ipv4 & 0xFFu);
-  return out;
-}
+char* Ipv4ToText(char (&target)[IPV4_TEXT_SIZE], net_address address) { return ipv4_to_text(target, Ipv4Of(address)); }
 
 // --- Received data to the host ------------------------------------------------
 
@@ -137,8 +131,9 @@ int SendTcp(socket_handle* handle, const socket_slot& slot, const uint8_t* data,
     *sent += chunk;
   }
   if (result == NET_RESULT_SUCCESS) return 0;
+  char address_text[IPV4_TEXT_SIZE];
   PrintError("KVNetwork_NetTx : wiced_tcp_send_buffer error (%d) %s:%d/%d", result,
-             Ipv4ToText(nullptr, slot.remote_address), slot.remote_port, slot.local_port);
+             Ipv4ToText(address_text, slot.remote_address), slot.remote_port, slot.local_port);
   return EVENT_TCP_SEND_ERROR;
 }
 

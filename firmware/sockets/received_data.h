@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "firmware/net/network_layer.h"
+#include "platform/net/address_text.h"
 
 constexpr size_t RECEIVE_HEADER_SIZE = 256;
-constexpr size_t IPV4_TEXT_SIZE = 16;
 constexpr size_t SFORM_FLAG_COUNT = 9;
 constexpr size_t SFORM_CHAR_COUNT = 5;
 
@@ -47,7 +47,6 @@ int KVNetwork_NetTx(uint8_t scid, const uint8_t* data, uint32_t length);
 // The same, telling in *sent how many bytes went before a failure.
 int KVNetwork_NetTxCounted(uint8_t scid, const uint8_t* data, uint32_t length, uint32_t* sent);
 
-// "%u.%u.%u.%u" into target, or into the shared ipv4_text_buffer when target
-// is null; returns the text.
-char* Ipv4ToText(char* target, net_address address);
-extern char ipv4_text_buffer[IPV4_TEXT_SIZE];
+// The dotted quad into the caller's own buffer (socket threads print at the
+// same time); returns the text.
+char* Ipv4ToText(char (&target)[IPV4_TEXT_SIZE], net_address address);

@@ -16,6 +16,7 @@
 #include "platform/bootloader/bootloader_api.h"
 #include "platform/rtos/kit_rtos.h"
 #include "platform/radio/radio_wifi.h"
+#include "platform/net/address_text.h"
 
 std::atomic<uint8_t> wlan_link_up{0};
 std::atomic<uint8_t> wlan_initialised{0};
@@ -259,8 +260,8 @@ int wlan_init() {
   PrintDebug("WWD SDIO interface initialised\r\n");
   radio_mac mac{};
   wifi_get_mac_address(&mac);
-  PrintDebug("WLAN MAC Address : %02X:%02X:%02X:%02X:%02X:%02X\r\n", mac.octet[0], mac.octet[1], mac.octet[2],
-             mac.octet[3], mac.octet[4], mac.octet[5]);
+  char mac_text[MAC_TEXT_SIZE];
+  PrintDebug("WLAN MAC Address : %s\r\n", mac_to_text(mac_text, mac.octet));
 
   if (wlan_scan_semaphore.impl == nullptr) {
     result = rtos_semaphore_init(&wlan_scan_semaphore);

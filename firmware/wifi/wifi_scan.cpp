@@ -11,6 +11,7 @@
 #include "firmware/serial/parsers.h"
 #include "firmware/serial/result_codes.h"
 #include "platform/radio/radio_wifi.h"
+#include "platform/net/address_text.h"
 
 namespace {
 
@@ -83,8 +84,8 @@ void PrintScanLine(int line, const radio_bss_info& info) {
     PrintReply("/%d\r\n", info.channel);
     return;
   }
-  const uint8_t* b = info.bssid.octet;
-  PrintReply("/%02X:%02X:%02X:%02X:%02X:%02X", b[0], b[1], b[2], b[3], b[4], b[5]);
+  char bssid_text[MAC_TEXT_SIZE];
+  PrintReply("/%s", mac_to_text(bssid_text, info.bssid.octet));
   PrintReply("/%d", info.signal_strength);
   PrintReply("/%.1f", static_cast<double>(static_cast<float>(info.max_data_rate) / KBPS_PER_MBPS));
   PrintReply("/%s", BssTypeName(info.bss_type));

@@ -3,6 +3,7 @@
 // unknown fields are errors too, since a misspelt field would otherwise be
 // silently replaced by its default.
 #include "platform/air/air_file.h"
+#include "platform/net/address_text.h"
 
 #include <openssl/evp.h>
 
@@ -533,31 +534,14 @@ int air_load_default(air_config* out, std::string* error) {
 
 bool air_parse_ipv4(const std::string& text, uint32_t* address) {
   uint32_t value = 0;
-  size_t pos = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (pos >= text.size() || text[pos] != '.') return false;
-      ++pos;
-    }
-    size_t start = pos;
-    uint32_t octet = 0;
-    while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])) && pos - start < 3) {
-      octet = octet * 10 + static_cast<uint32_t>(text[pos] - '0');
-      ++pos;
-    }
-    if (pos == start || octet > 255) return false;
-    value = (value << 8) | octet;
-  }
-  if (pos != text.size()) return false;
+  if (!ipv4_from_text(text.c_str(), &value)) return false;
   *address = value;
   return true;
 }
 
 std::string air_ipv4_text(uint32_t address) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
-                address & 0xFF);
-  return text;
+  char text[IPV4_TEXT_SIZE];
+  return ipv4_to_text(text, address);
 }
 
 bool air_parse_mac(const std::string& text, uint8_t mac[6]) {
@@ -574,9 +558,8 @@ bool air_parse_mac(const std::string& text, uint8_t mac[6]) {
 }
 
 std::string air_mac_text(const uint8_t mac[6]) {
-  char text[18];
-  std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
-  return text;
+  char text[MAC_TEXT_SIZE];
+  return mac_to_text(text, mac);
 }
 
 bool air_parse_security(const std::string& text, uint32_t* security) {

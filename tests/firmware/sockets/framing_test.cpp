@@ -66,11 +66,12 @@ TEST(ReceiveFraming, FlagsAndCharactersGiveExactBytes) {
   }
 }
 
-TEST(ReceiveFraming, AddressTextIsDottedDecimal) {
+TEST(ReceiveFraming, AddressTextIsDottedDecimalInTheCallersBuffer) {
   char text[IPV4_TEXT_SIZE];
+  char other[IPV4_TEXT_SIZE];
   EXPECT_STREQ(Ipv4ToText(text, Ipv4Address(0xFFFFFFFF)), "255.255.255.255");
-  EXPECT_STREQ(Ipv4ToText(nullptr, Ipv4Address(kPeer)), "192.168.12.2");
-  EXPECT_STREQ(ipv4_text_buffer, "192.168.12.2");
+  EXPECT_STREQ(Ipv4ToText(other, Ipv4Address(kPeer)), "192.168.12.2");
+  EXPECT_STREQ(text, "255.255.255.255");
 }
 
 }  // namespace

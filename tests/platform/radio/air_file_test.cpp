@@ -169,7 +169,10 @@ TEST(AirFile, TextForms) {
   uint32_t address = 0;
   EXPECT_TRUE(air_parse_ipv4("192.168.12.1", &address));
   EXPECT_EQ(address, 0xC0A80C01u);
-  for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1.2.3.4 ", "a.b.c.d", "1..2.3", "0001.2.3.4"}) {
+  // The module's own reading of an address: leading zeros are only zeros.
+  EXPECT_TRUE(air_parse_ipv4("0001.2.3.004", &address));
+  EXPECT_EQ(address, 0x01020304u);
+  for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1.2.3.4 ", "a.b.c.d", "1..2.3", "1.2.3.", "00256.1.1.1"}) {
     EXPECT_FALSE(air_parse_ipv4(bad, &address)) << bad;
   }
   uint32_t security = 0;
