@@ -8,6 +8,7 @@
 #include "firmware/config/config_record.h"
 #include "firmware/serial/data_mode.h"
 #include "firmware/serial/host_link.h"
+#include "firmware/serial/spi_link.h"
 #include "firmware/app/leds.h"
 #include "firmware/wifi/link_check.h"
 #include "firmware/serial/messages.h"
@@ -35,6 +36,11 @@ void SetUpAttentionLine() {
   platform_pin_init(GPIO_SPI_ATTENTION,
                     pin_mode_flag.load() == 1 ? PIN_OUTPUT_OPEN_DRAIN : PIN_OUTPUT_PUSH_PULL);
   platform_pin_set(GPIO_SPI_ATTENTION, false);
+}
+
+void StartSpiLink() {
+  const spi_device device{SPI_PORT_1, GPIO_SPI_CS, SPI_SPEED_HZ, g_app_config.spi_mode, SPI_DATA_BITS};
+  if (spi_slave_init(device) != SPI_INIT_OK) PrintError("start_application : SPI mode %u refused", device.mode);
 }
 
 void RegisterApplicationMonitor() {
@@ -149,7 +155,7 @@ void application_start() {
   pin_mode_flag.store(g_app_config.pin_mode);
   ApplyStoredUartSettings();
   active_interface_mode.store(g_app_config.host_interface_mode);
-  // The SPI slave link starts here with the stored spi_mode.
+  StartSpiLink();
   SetUpAttentionLine();
   wlan_init();
   RegisterApplicationMonitor();

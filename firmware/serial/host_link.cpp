@@ -12,6 +12,7 @@
 #include "firmware/commands/at_commands.h"
 #include "firmware/app/board.h"
 #include "firmware/config/config_record.h"
+#include "firmware/serial/spi_link.h"
 #include "platform/system/board_pins.h"
 #include "platform/uart/host_uart.h"
 #include "platform/rtos/kit_rtos.h"
@@ -74,16 +75,12 @@ void WriteSpiCopy(const uint8_t* data, uint32_t length, bool wait_for_room) {
   if (!wait_for_room) {
     // No SPI master may ever read this copy: drop it rather than block
     // every writer of the firmware on a ring that never drains.
-    if (ring_free(spi_tx_ring) < length) return;
-    ring_put(spi_tx_ring, data, length);
-    if (spi_attention_count.load() <= 0) spi_raise_attention();
+    spi_tx_write(data, length, true);
     return;
   }
   uint32_t sent = 0;
   while (sent < length) {
-    const uint32_t taken = ring_put(spi_tx_ring, data + sent, length - sent);
-    sent += taken;
-    if (taken > 0 && spi_attention_count.load() <= 0) spi_raise_attention();
+    sent += spi_tx_write(data + sent, length - sent);
     if (sent < length) rtos_delay_ms(1);
   }
 }
@@ -147,11 +144,6 @@ void host_rx_deliver(const uint8_t* data, size_t length, uint8_t link) {
   if (link == HOST_INTERFACE_UART && ring_held(host_rx_ring) > host_rx_ring.size - RTS_MARGIN) {
     host_uart_set_rts(true);
   }
-}
-
-void spi_raise_attention() {
-  spi_attention_count.store(2);
-  platform_pin_set(GPIO_SPI_ATTENTION, true);
 }
 
 void mcu_setup_once() {

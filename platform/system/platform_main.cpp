@@ -7,6 +7,7 @@
 
 #include "platform/store/dct_store.h"
 #include "platform/uart/host_uart.h"
+#include "platform/uart/spi_endpoint.h"
 #include "platform/rtos/kit_rtos.h"
 #include "platform/system/platform_internal.h"
 #include "platform/radio/radio_platform.h"
@@ -45,6 +46,10 @@ int platform_main(int argc, char** argv, void (*firmware_entry)()) {
   }
   platform_install_exit_handlers();
   if (host_uart_open(options.uart_spec, error, sizeof error) != 0) {
+    fprintf(stderr, "%s: %s\n", PLATFORM_PROGRAM_NAME, error);
+    platform_exit(1);
+  }
+  if (spi_endpoint_open(options.spi_path, error, sizeof error) != 0) {
     fprintf(stderr, "%s: %s\n", PLATFORM_PROGRAM_NAME, error);
     platform_exit(1);
   }

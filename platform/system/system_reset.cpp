@@ -17,6 +17,7 @@
 
 #include "platform/system/platform_internal.h"
 #include "platform/system/system.h"
+#include "platform/uart/spi_endpoint_internal.h"
 
 extern char** environ;
 
@@ -32,10 +33,14 @@ bool has_prefix(const char* text, const char* name) {
   return strncmp(text, name, length) == 0 && text[length] == '=';
 }
 
-void release_at_exit() { host_uart_release_for_exit(); }
+void release_at_exit() {
+  host_uart_release_for_exit();
+  spi_endpoint_release_for_exit();
+}
 
 void release_on_signal(int signal_number) {
   host_uart_release_for_exit();
+  spi_endpoint_release_for_exit();
   signal(signal_number, SIG_DFL);
   raise(signal_number);
 }
@@ -107,10 +112,13 @@ void platform_reset(platform_reset_cause cause) {
            start_number + 1, static_cast<unsigned>(cause));
   std::vector<char*> environment;
   for (char** entry = environ; *entry != nullptr; ++entry)
-    if (!has_prefix(*entry, PLATFORM_START_ENV) && !has_prefix(*entry, PLATFORM_UART_ENV))
+    if (!has_prefix(*entry, PLATFORM_START_ENV) && !has_prefix(*entry, PLATFORM_UART_ENV) &&
+        !has_prefix(*entry, PLATFORM_SPI_ENV))
       environment.push_back(*entry);
   environment.push_back(start_entry);
   if (host_uart_prepare_handoff(uart_entry, sizeof uart_entry)) environment.push_back(uart_entry);
+  char spi_entry[256];
+  if (spi_endpoint_prepare_handoff(spi_entry, sizeof spi_entry)) environment.push_back(spi_entry);
   environment.push_back(nullptr);
 
   // The calling thread's signal mask would carry over into the new image.
@@ -124,6 +132,7 @@ void platform_reset(platform_reset_cause cause) {
 
 void platform_exit(int status) {
   host_uart_release_for_exit();
+  spi_endpoint_release_for_exit();
   fflush(stdout);
   _exit(status);
 }

@@ -1,0 +1,187 @@
+#include "firmware/serial/spi_link.h"
+
+#include <mutex>
+
+#include "firmware/app/board.h"
+#include "firmware/serial/host_link.h"
+#include "platform/system/board_pins.h"
+#include "platform/uart/spi_endpoint.h"
+
+namespace {
+
+// One lock for the transfer handler, the flow release and every writer of
+// spi_tx_ring: the echo request fills the ring from the handler while
+// host_stdio_write fills it from any thread, and the flow state has two
+// writers as well.
+std::mutex spi_link_lock;
+
+spi_device device_in_use{};
+
+// The link's state, all under spi_link_lock.
+uint8_t spi_rx_escape = 0;
+uint8_t spi_rx_flow_state = SPI_FLOW_RUNNING;
+uint8_t spi_flow_notice = SPI_FLOW_RUNNING;  // the state last announced
+uint8_t spi_host_flow = SPI_FLOW_RUNNING;
+uint8_t spi_tx_pending = SPI_NO_PENDING_CODE;
+
+void SetAttentionLine(bool high) {
+  platform_pin_set(GPIO_SPI_ATTENTION, high);
+  spi_endpoint_set_attention(high);
+}
+
+// The master clocks out two idle bytes before the line drops.
+void DropAttentionAfterIdle() {
+  const int8_t count = spi_attention_count.load();
+  if (count <= 0) return;
+  spi_attention_count.store(static_cast<int8_t>(count - 1));
+  if (count == 1) SetAttentionLine(false);
+}
+
+uint8_t TransmitByte() {
+  const bool notice_due = spi_flow_notice != spi_rx_flow_state;
+  // A notice never cuts a half-sent escape: its code goes out first, or the
+  // master would read the notice's escape as the end of the data byte.
+  if (spi_tx_pending != SPI_NO_PENDING_CODE && (notice_due || spi_host_flow != SPI_FLOW_STOP)) {
+    const uint8_t code = spi_tx_pending;
+    spi_tx_pending = SPI_NO_PENDING_CODE;
+    spi_raise_attention();
+    return code;
+  }
+  if (notice_due) {
+    uint8_t out;
+    if (spi_rx_flow_state == SPI_FLOW_NOTICE_ESCAPE_SENT) {
+      spi_rx_flow_state = spi_flow_notice;
+      out = spi_flow_notice == SPI_FLOW_STOP ? SPI_CODE_STOP : SPI_CODE_RESUME;
+    } else {
+      spi_flow_notice = spi_rx_flow_state;
+      spi_rx_flow_state = SPI_FLOW_NOTICE_ESCAPE_SENT;
+      out = SPI_ESCAPE;
+    }
+    spi_raise_attention();
+    return out;
+  }
+  uint8_t byte = 0;
+  if (spi_host_flow == SPI_FLOW_STOP || ring_take(spi_tx_ring, &byte, 1) == 0) {
+    DropAttentionAfterIdle();
+    return SPI_IDLE;
+  }
+  if (byte == SPI_IDLE || byte == SPI_ESCAPE) {
+    spi_tx_pending = byte == SPI_IDLE ? SPI_CODE_DATA_F0 : SPI_CODE_DATA_F1;
+    byte = SPI_ESCAPE;
+  }
+  spi_raise_attention();
+  return byte;
+}
+
+void StoreDataByte(uint8_t byte) {
+  const uint32_t free_places = ring_free(host_rx_ring);
+  if (free_places <= SPI_RX_STOP_FREE_PLACES && spi_rx_flow_state == SPI_FLOW_RUNNING) {
+    spi_rx_flow_state = SPI_FLOW_STOP;
+    spi_raise_attention();
+  }
+  if (free_places == 0) {
+    // The master ignored the stop: the byte is lost, and the board says so.
+    platform_pin_set(GPIO_SPI_OVERFLOW, false);
+    data_arrival_flag.store(HOST_INTERFACE_SPI);
+    return;
+  }
+  host_rx_deliver(&byte, 1, HOST_INTERFACE_SPI);
+}
+
+// Under spi_link_lock, like host_stdio_write's copy.
+uint32_t PutOutput(const uint8_t* data, uint32_t length) {
+  const uint32_t taken = ring_put(spi_tx_ring, data, length);
+  if (taken > 0 && spi_attention_count.load() <= 0) spi_raise_attention();
+  return taken;
+}
+
+void ReceiveByte(uint8_t byte) {
+  if (byte == SPI_IDLE) return;
+  if (byte == SPI_ESCAPE) {
+    spi_rx_escape = 1;
+    return;
+  }
+  if (spi_rx_escape == 1) {
+    spi_rx_escape = 0;
+    switch (byte) {
+      case SPI_CODE_DATA_F0:
+      case SPI_CODE_DATA_F1:
+        byte = byte == SPI_CODE_DATA_F0 ? SPI_IDLE : SPI_ESCAPE;
+        spi_raise_attention();
+        break;
+      case SPI_CODE_ECHO: {
+        // Goes out escaped like all ring content: the master reads the two
+        // data bytes 0xF1 0x02.
+        static const uint8_t echo[] = {SPI_ESCAPE, SPI_CODE_ECHO};
+        if (ring_free(spi_tx_ring) >= sizeof echo) PutOutput(echo, sizeof echo);
+        return;
+      }
+      case SPI_CODE_RESUME: spi_host_flow = SPI_FLOW_RUNNING; return;
+      case SPI_CODE_STOP: spi_host_flow = SPI_FLOW_STOP; return;
+      default: return;
+    }
+  }
+  StoreDataByte(byte);
+}
+
+}  // namespace
+
+void spi_raise_attention() {
+  spi_attention_count.store(2);
+  SetAttentionLine(true);
+}
+
+int spi_slave_configure(const spi_device& device) {
+  if (device.bits != 8 && device.bits != 16) return SPI_INIT_BAD_BITS;
+  if (device.bits == 16 && (device.mode & SPI_MODE_BIT2) != 0) return SPI_INIT_BAD_MODE;
+  return SPI_INIT_OK;
+}
+
+int spi_slave_init(const spi_device& device) {
+  const int result = spi_slave_configure(device);
+  if (result != SPI_INIT_OK) return result;
+  platform_pin_init(GPIO_SPI_SCK, PIN_INPUT_FLOATING);
+  platform_pin_init(GPIO_SPI_MOSI, PIN_INPUT_FLOATING);
+  platform_pin_init(static_cast<uint8_t>(device.chip_select), PIN_INPUT_FLOATING);
+  platform_pin_init(GPIO_SPI_MISO, pin_mode_flag.load() == 1 ? PIN_OUTPUT_OPEN_DRAIN : PIN_OUTPUT_PUSH_PULL);
+  {
+    std::lock_guard hold(spi_link_lock);
+    device_in_use = device;
+    spi_rx_escape = 0;
+    spi_rx_flow_state = SPI_FLOW_RUNNING;
+    spi_flow_notice = SPI_FLOW_RUNNING;
+    spi_host_flow = SPI_FLOW_RUNNING;
+    spi_tx_pending = SPI_NO_PENDING_CODE;
+    spi_attention_count.store(0);
+  }
+  spi_endpoint_start(spi_slave_transfer);
+  return SPI_INIT_OK;
+}
+
+spi_device spi_slave_device() {
+  std::lock_guard hold(spi_link_lock);
+  return device_in_use;
+}
+
+uint8_t spi_slave_transfer(uint8_t received) {
+  std::lock_guard hold(spi_link_lock);
+  const uint8_t out = TransmitByte();
+  ReceiveByte(received);
+  return out;
+}
+
+int spi_rx_flow_release() {
+  std::lock_guard hold(spi_link_lock);
+  if (data_arrival_flag.load() == HOST_INTERFACE_SPI && spi_rx_flow_state == SPI_FLOW_STOP &&
+      ring_free(host_rx_ring) > SPI_RX_STOP_FREE_PLACES) {
+    spi_rx_flow_state = SPI_FLOW_RUNNING;
+    spi_raise_attention();
+  }
+  return 0;
+}
+
+uint32_t spi_tx_write(const uint8_t* data, uint32_t length, bool whole_or_nothing) {
+  std::lock_guard hold(spi_link_lock);
+  if (whole_or_nothing && ring_free(spi_tx_ring) < length) return 0;
+  return PutOutput(data, length);
+}

@@ -1,0 +1,25 @@
+// The endpoint that stands in for the SPI1 slave port: a local stream socket
+// at a path the user names. A master connects; each byte it writes is one
+// transfer, answered by exactly one byte, the slave's transmit half. The
+// attention line's level goes to every client of a second socket,
+// "<path>.attention", as one byte per change ('1' high, '0' low).
+// The wire is described for users in docs/spi-link.md.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// The slave's side of one transfer: takes the byte the master shifted in and
+// returns the byte shifted out in the same transfer.
+using spi_transfer_handler = uint8_t (*)(uint8_t received);
+
+constexpr const char* SPI_ATTENTION_SUFFIX = ".attention";
+
+// Binds both sockets (owner-only; an existing path is replaced only when it
+// is a socket nobody listens on) or takes them over after a reset.
+// 0, or -1 with a message in error_text.
+int spi_endpoint_open(const char* path, char* error_text, size_t error_size);
+// Starts answering transfers with handler. Until then a master's bytes wait
+// in the socket. Does nothing when no endpoint was opened.
+void spi_endpoint_start(spi_transfer_handler handler);
+// The attention line as the firmware drives it; clients hear of changes only.
+void spi_endpoint_set_attention(bool high);
