@@ -45,14 +45,12 @@ int wiced_dct_write_security_section(const void* data, uint32_t length) {
 // past its end.
 int dct_read_app_section(void* buffer, uint32_t length) {
   if (buffer == nullptr || length > DCT_APP_SECTION_SIZE) return -1;
-  memcpy(buffer, bootloader_app_section(), length);
-  return 0;
+  return dct_store_read(DCT_SECTION_APP, 0, buffer, length);
 }
 
 int dct_read_wifi_config_section(void* buffer) {
   if (buffer == nullptr) return -1;
-  memcpy(buffer, bootloader_wifi_section(), DCT_WIFI_SECTION_SIZE);
-  return 0;
+  return dct_store_read(DCT_SECTION_WIFI, 0, buffer, DCT_WIFI_SECTION_SIZE);
 }
 
 const uint8_t* dct_get_app_section() { return bootloader_app_section(); }

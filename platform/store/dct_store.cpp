@@ -136,6 +136,8 @@ dct_open_result dct_store_open(const char* path, char* error_text, size_t error_
     return DCT_OPEN_UNUSABLE;
   }
   store_file = path;
+  // Nothing writes the store yet: what a killed writer left is stale.
+  remove_stale_replacements(store_file);
 
   // A FIFO or device named as the store is refused before anything waits on it.
   std::string why_not;
@@ -184,6 +186,16 @@ int dct_store_write(dct_section_id section, uint32_t offset, const void* data, u
   seal_header(staged_image);
   if (!replace_file_atomically(store_file, staged_image, DCT_IMAGE_SIZE)) return -1;
   memcpy(current_image, staged_image, DCT_IMAGE_SIZE);
+  return 0;
+}
+
+int dct_store_read(dct_section_id section, uint32_t offset, void* out, uint32_t length) {
+  if (section > DCT_SECTION_SECURITY || out == nullptr) return -1;
+  const section_place& place = section_places[section];
+  if (static_cast<uint64_t>(offset) + length > place.size) return -1;
+  std::lock_guard lock(store_lock);
+  ensure_blank_at_start();
+  memcpy(out, current_image + place.offset + offset, length);
   return 0;
 }
 

@@ -65,6 +65,10 @@ const char* dct_store_path();
 // 0 success, -1 failure (range, no store, I/O); memory changes only on success.
 int dct_store_write(dct_section_id section, uint32_t offset, const void* data, uint32_t length);
 
+// Copies length bytes at offset of a section under the store lock, so a
+// write that replaces the image meanwhile is seen whole or not at all.
+// 0, or -1 for a range outside the section.
+int dct_store_read(dct_section_id section, uint32_t offset, void* out, uint32_t length);
 // Replaces the whole store with an image, after dct_image_check. 0 or -1.
 int dct_store_replace_image(const uint8_t* image, size_t length, char* why, size_t why_size);
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/store/dct_store.h"
+#include "platform/store/file_replace.h"
 #include "platform/uart/host_uart.h"
 #include "platform/uart/spi_endpoint.h"
 #include "platform/rtos/kit_rtos.h"
@@ -40,6 +41,8 @@ int platform_main(int argc, char** argv, void (*firmware_entry)()) {
       break;
   }
   const platform_options& options = platform_get_options();
+  // Nothing writes the flash file yet: what a killed upload left is stale.
+  if (options.flash_path != nullptr && options.flash_path[0] != '\0') remove_stale_replacements(options.flash_path);
   if (dct_store_open(options.store_path, error, sizeof error) == DCT_OPEN_UNUSABLE) {
     fprintf(stderr, "%s: %s\n", PLATFORM_PROGRAM_NAME, error);
     return 1;

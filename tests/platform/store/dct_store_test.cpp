@@ -1,5 +1,6 @@
 // The store file: blank and damaged starts, partial writes, whole images,
 // and crash safety of the atomic replace.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -245,4 +246,51 @@ TEST_F(StoreFile, KilledWriterAlwaysLeavesAWholeGeneration) {
     ASSERT_EQ(stat(path_.c_str(), &mode), 0);
     EXPECT_EQ(mode.st_mode & 0777, 0600u);
   }
+}
+
+TEST_F(StoreFile, TheNextStartRemovesWhatKilledWritersLeft) {
+  const std::vector<uint8_t> junk(10, 0x55);
+  // Leftovers of this store's replacements go; look-alikes stay.
+  const std::vector<std::string> stale = {path_ + ".a1B2c3", path_ + ".ZZZZZZ"};
+  const std::vector<std::string> kept = {dir_ + "/other.dct.a1B2c3", path_ + ".keep", path_ + ".a1B2c",
+                                         path_ + ".a1B2c3d", path_ + ".a1-2c3"};
+  for (const std::string& file : stale) write_file(file, junk);
+  for (const std::string& file : kept) write_file(file, junk);
+  ASSERT_EQ(mkdir((path_ + ".Folder").c_str(), 0700), 0);
+
+  // Writers killed at random points leave temporary files of their own.
+  std::mt19937 random(777);
+  for (int round = 0; round < 20; ++round) {
+    pid_t writer = fork();
+    if (writer == 0) {
+      char error[128];
+      if (dct_store_open(path_.c_str(), error, sizeof error) == DCT_OPEN_UNUSABLE) _exit(2);
+      std::vector<uint8_t> app(DCT_APP_SECTION_SIZE, 0x11);
+      for (;;) wiced_dct_write_app_section(app.data(), DCT_APP_SECTION_SIZE);
+    }
+    usleep(std::uniform_int_distribution<useconds_t>(2000, 20000)(random));
+    kill(writer, SIGKILL);
+    int status = 0;
+    waitpid(writer, &status, 0);
+  }
+
+  EXPECT_NE(open_store(), DCT_OPEN_UNUSABLE);
+  struct stat status;
+  for (const std::string& file : stale) EXPECT_NE(stat(file.c_str(), &status), 0) << file;
+  for (const std::string& file : kept) EXPECT_EQ(stat(file.c_str(), &status), 0) << file;
+  EXPECT_EQ(stat((path_ + ".Folder").c_str(), &status), 0);
+  // Nothing else of the store's name is left beside it.
+  int leftovers = 0;
+  if (DIR* listing = opendir(dir_.c_str())) {
+    while (const dirent* entry = readdir(listing)) {
+      const std::string name = entry->d_name;
+      const std::string prefix = "ravio800.dct.";
+      const bool temp_like = name.rfind(prefix, 0) == 0 && name.size() == prefix.size() + 6 &&
+                             name.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz",
+                                                    prefix.size()) == std::string::npos;
+      if (temp_like && name != "ravio800.dct.Folder") ++leftovers;
+    }
+    closedir(listing);
+  }
+  EXPECT_EQ(leftovers, 0);
 }
