@@ -68,7 +68,10 @@ void BuildApModeLaunchRecord(app_config_record& copy, const char (&customer)[20]
   copy.scon_local_port = AP_LAUNCH_LOCAL_PORT;
   copy.scon_remote_port = 0;
   copy.ap_mode_followup = 1;
-  if (!braxvelin) return;
+  if (braxvelin) ApplyBraxvelinHostLink(copy);
+}
+
+void ApplyBraxvelinHostLink(app_config_record& copy) {
   copy.message_level = BRAXVELIN_MESSAGE_LEVEL;
   std::memcpy(copy.sform_flags, BRAXVELIN_SFORM_FLAGS, sizeof copy.sform_flags);
   std::memcpy(copy.sform_chars, BRAXVELIN_SFORM_CHARS, sizeof copy.sform_chars);

@@ -1,0 +1,96 @@
+// Fragments of the settings pages' replies.
+#include "firmware/web/web_reply.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr char kTableOpen[] = "<table style=\"margin-left:auto;margin-right:auto;\">";
+constexpr char kRedCell[] =
+    "<td style=\"color:#ff0000;font:bold 12px/100% Verdana, Arial, Helvetica, sans-serif\">";
+constexpr char kResetScript[] =
+    "\r\n\t<script language=\"JavaScript\" type=\"text/javascript\">\r\n\t\tWiFi20_Reset();\r\n\t</script>";
+
+void write_button_cell(http_stream* stream, const web_send_button& button) {
+  WebPrintf(stream, "\t\t<td><input type=\"button\" id=%s value=\"%s\" class=\"%s\" onclick=\"%s\"></td>\r\n",
+            button.id, button.value, button.css_class, button.onclick);
+}
+
+void write_result_row(http_stream* stream, const char* label, const char* result) {
+  WebPrintf(stream,
+            "\t<tr>\t\t\r\n\t\t<td style=width:20px\">%s</td>\r\n"
+            "\t\t<td><input type=\"text\" name = result id=resp_result value =\"%s\"></td>\r\n\t</tr>\r\n</table>",
+            label, result);
+}
+
+}  // namespace
+
+void WebWriteBytes(http_stream* stream, const void* bytes, size_t length) { http_stream_write(stream, bytes, length); }
+
+void WebWrite(http_stream* stream, const char* text) { WebWriteBytes(stream, text, std::strlen(text)); }
+
+void WebPrintf(http_stream* stream, const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  const int length = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (length <= 0) return;
+  WebWriteBytes(stream, text, static_cast<size_t>(length) < sizeof text ? static_cast<size_t>(length) : sizeof text - 1);
+}
+
+void WebWriteHtmlEscaped(http_stream* stream, const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    switch (text[i]) {
+      case '<': WebWrite(stream, "&lt;"); break;
+      case '>': WebWrite(stream, "&gt;"); break;
+      case '&': WebWrite(stream, "&amp;"); break;
+      case '"': WebWrite(stream, "&quot;"); break;
+      case '\'': WebWrite(stream, "&#39;"); break;
+      default: WebWriteBytes(stream, text + i, 1); break;
+    }
+  }
+}
+
+void WebWriteScriptString(http_stream* stream, const void* bytes, size_t length) {
+  const auto* in = static_cast<const uint8_t*>(bytes);
+  for (size_t i = 0; i < length; ++i) {
+    const uint8_t c = in[i];
+    if (c == '"' || c == '\\' || c == '<' || c == '\'' || c < 0x20 || c > 0x7E) {
+      WebPrintf(stream, "\\x%02X", c);
+    } else {
+      WebWriteBytes(stream, &c, 1);
+    }
+  }
+}
+
+void WebWriteMessage(http_stream* stream, const char* message, bool with_reset) {
+  WebWrite(stream, kTableOpen);
+  if (with_reset) {
+    WebWrite(stream, kResetScript);
+    WebPrintf(stream, "\r\n\t<tr>\r\n\t\t%s%s</td>\r\n\t</tr>\r\n</table>\r\n", kRedCell, message);
+  } else {
+    WebPrintf(stream, " \r\n\t<tr>%s%s</td></tr>\r\n</table>\r\n\r\n", kRedCell, message);
+  }
+}
+
+void WebWriteResultSuccess(http_stream* stream, const web_send_button& button, const char* next_page) {
+  WebWrite(stream, kTableOpen);
+  WebWrite(stream, " \r\n\t<tr>\r\n");
+  write_button_cell(stream, button);
+  WebPrintf(stream,
+            "\t\t<td><input type=\"button\", id=next_btn value=\"Next_Step\" class=\"next_btn\" "
+            "onclick=\"document.location.href='%s'\"/></td>\r\n\t</tr>\r\n",
+            next_page);
+  write_result_row(stream, "Setting Result", "Success");
+}
+
+void WebWriteResultFailure(http_stream* stream, const web_send_button& button) {
+  WebWrite(stream, kTableOpen);
+  WebWrite(stream, " \r\n\t<tr>\r\n");
+  write_button_cell(stream, button);
+  WebWrite(stream, "\t</tr>\r\n");
+  write_result_row(stream, "Result", WEB_MSG_SETTING_FAIL);
+}

@@ -1,0 +1,540 @@
+// The settings pages: each reads the stored application section into a copy
+// of its own, changes fields of the copy once every item passed and writes
+// it back; the new settings take effect at the next start.
+#include "firmware/web/web_settings_pages.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "firmware/app/ap_mode_launch.h"
+#include "firmware/commands/at_commands.h"
+#include "firmware/config/config_record.h"
+#include "firmware/config/factory_defaults.h"
+#include "firmware/config/wifi_config_section.h"
+#include "firmware/serial/command_events.h"
+#include "firmware/serial/parsers.h"
+#include "firmware/serial/result_codes.h"
+#include "firmware/web/web_forms.h"
+#include "firmware/web/web_login.h"
+#include "firmware/web/web_reply.h"
+#include "firmware/web/web_site.h"
+#include "platform/bootloader/bootloader_api.h"
+#include "platform/radio/radio_types.h"
+
+namespace {
+
+constexpr size_t kFormSize = 1024;
+constexpr size_t kUserInfoFormSize = 256;
+constexpr size_t kSerialFormSize = 512;
+constexpr size_t kCredentialMax = 20;
+constexpr size_t kAddressMax = 15;
+constexpr size_t kMethodMax = 19;
+constexpr size_t kSecurityNameMax = 11;
+constexpr size_t kGpioSlotMax = 49;
+constexpr size_t kGpioFieldMax = 9;
+constexpr size_t kWifiHeadSize = 1 + sizeof(wifi_stored_ap);
+static_assert(kWifiHeadSize == 122);
+
+constexpr web_send_button kStationButton = {"station_set_btn", "Setting", "station_set_btn", "s2w_config_station();"};
+constexpr web_send_button kConfigButton = {"setting_btn", "Setting", "s2w_config_btn", "s2w_config();"};
+
+bool braxvelin() {
+  record_guard hold;
+  return CustomerVariantOf(g_app_config.customer) == customer_variant::braxvelin;
+}
+
+bool read_stored(app_config_record* copy) { return dct_read_app_section(copy, sizeof *copy) == 0; }
+bool write_stored(const app_config_record& copy) { return wiced_dct_write_app_section(&copy, sizeof copy) == 0; }
+
+// A dotted address of at most 15 characters that the parser accepts.
+bool take_address(const char* value, char (&field)[16]) {
+  uint8_t octets[4];
+  if (std::strlen(value) > kAddressMax || ParseIpv4(value, octets) != RESULT_OK) return false;
+  ConfigTextSet(field, value);
+  return true;
+}
+
+bool take_address_item(const web_form_item& item, app_config_record& copy, bool* failed) {
+  char (*field)[16] = nullptr;
+  if (std::strcmp(item.key, "WI:") == 0) field = &copy.ip_address;
+  if (std::strcmp(item.key, "GI:") == 0) field = &copy.gateway;
+  if (std::strcmp(item.key, "SM:") == 0) field = &copy.subnet_mask;
+  if (!field) return false;
+  if (!take_address(item.value, *field)) *failed = true;
+  return true;
+}
+
+bool all_hex(const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    uint32_t ignored;
+    const char digit[2] = {text[i], '\0'};
+    if (ParseHex(digit, &ignored) != RESULT_OK) return false;
+  }
+  return true;
+}
+
+bool is_wep(uint32_t security) { return security == SECURITY_WEP || security == 0x8001u; }
+
+// A key the radio takes for the security: WEP 5 or 13 characters or 10 or
+// 26 hexadecimal digits, WPA 8 to 63 characters or 64 hexadecimal digits.
+bool key_fits_security(uint32_t security, const char* key, size_t length) {
+  if (security == SECURITY_OPEN) return true;
+  if (is_wep(security)) {
+    return length == 5 || length == 13 || ((length == 10 || length == 26) && all_hex(key, length));
+  }
+  return (length >= 8 && length <= 63) || (length == 64 && all_hex(key, length));
+}
+
+}  // namespace
+
+int web_s2w_user_info_setting(const char* form, http_stream* stream, uint32_t) {
+  if (!WebRequireLogin(stream)) return 0;
+  record_guard hold;
+  app_config_record copy;
+  char text[kUserInfoFormSize];
+  bool failed = !read_stored(&copy) || !WebFormCopy(form, text, sizeof text) || WebFormCutByCaret(form);
+  bool current_user_ok = false;
+  bool current_password_ok = false;
+  char* cursor = text;
+  web_form_item item;
+  while (!failed && WebNextFormItem(&cursor, &item)) {
+    char value[kCredentialMax + 1] = {};
+    const bool sized = WebTakeValue(item.value, 1, kCredentialMax, value, sizeof value);
+    if (item.key[0] == '\0') {
+      failed = true;  // a "/" inside a name or password split it
+    } else if (std::strcmp(item.key, "CI:") == 0) {
+      current_user_ok = sized && ConfigTextLength(copy.web_user, sizeof copy.web_user) == std::strlen(value) &&
+                        std::strncmp(value, copy.web_user, sizeof copy.web_user) == 0;
+    } else if (std::strcmp(item.key, "CP:") == 0) {
+      current_password_ok = sized &&
+                            ConfigTextLength(copy.web_password, sizeof copy.web_password) == std::strlen(value) &&
+                            std::strncmp(value, copy.web_password, sizeof copy.web_password) == 0;
+    } else if (std::strcmp(item.key, "NI:") == 0 || std::strcmp(item.key, "NP:") == 0) {
+      if (!sized) {
+        failed = true;
+      } else {
+        ConfigTextSet(item.key[1] == 'I' ? copy.web_user : copy.web_password, value);
+      }
+    }
+  }
+  if (!failed && current_user_ok && current_password_ok && write_stored(copy)) {
+    WebWriteMessage(stream, "Success:User Information is changed. It will be restart. Web Server stopped", true);
+    return 0;
+  }
+  WebWrite(stream,
+           "<table style=\"margin-left:auto;margin-right:auto;\"> \r\n"
+           "\t<tr><td><input type=\"button\" id=station_set_btn value=\"Setting\" class=\"user_info_set_btn\" "
+           "onclick=\"s2w_user_info_setting();\"></td></tr>\r\n"
+           "\t<tr><td style=\"color:#ff0000;font:bold 12px/100% Verdana, Arial, Helvetica, sans-serif\">"
+           "Fail:User Information is wrong</td></tr>\r\n</table>\r\n"
+           "<p><input type=\"button\" value=\"&lt; Main Page\" class=\"back_btn\" "
+           "onclick=\"document.location.href='../s2web/s2w_main.html'\"></p>\r\n");
+  return 0;
+}
+
+int web_s2w_serial_setting(const char* form, http_stream* stream, uint32_t) {
+  if (!WebRequireLogin(stream)) return 0;
+  char text[kSerialFormSize];
+  char baud[12] = {};
+  char parity[4] = {};
+  char word_length[4] = {};
+  char stop_bits[4] = {};
+  char flow[4] = {};
+  bool failed = !WebFormCopy(form, text, sizeof text);
+  char* cursor = text;
+  web_form_item item;
+  while (!failed && WebNextFormItem(&cursor, &item)) {
+    char* target = nullptr;
+    size_t size = sizeof parity;
+    if (std::strcmp(item.key, "BR:") == 0) {
+      target = baud;
+      size = sizeof baud;
+    }
+    if (std::strcmp(item.key, "PR:") == 0) target = parity;
+    if (std::strcmp(item.key, "WL:") == 0) target = word_length;
+    if (std::strcmp(item.key, "SB:") == 0) target = stop_bits;
+    if (std::strcmp(item.key, "FC:") == 0) target = flow;
+    if (target && !WebTakeValue(item.value, 0, size - 1, target, size)) failed = true;
+  }
+  // The restart is announced only for settings that were checked and saved.
+  if (!failed) {
+    char arguments[256];
+    std::snprintf(arguments, sizeof arguments, "%s,%s,%s,%s,%s,%s", baud, parity, word_length, stop_bits, flow, "W");
+    failed = KVCmd_USET(arguments) != RESULT_OK;
+  }
+  if (failed) {
+    WebWriteMessage(stream, WEB_MSG_SETTING_FAIL, false);
+  } else {
+    WebWriteMessage(stream, "Success:It will be restart. Web Server stopped", true);
+  }
+  return 0;
+}
+
+int web_s2wconfig_station(const char* form, http_stream* stream, uint32_t) {
+  if (!WebRequireLogin(stream)) return 0;
+  record_guard hold;
+  app_config_record copy;
+  char text[kFormSize];
+  bool failed = !read_stored(&copy) || !WebFormCopy(form, text, sizeof text);
+  char* cursor = text;
+  web_form_item item;
+  while (!failed && WebNextFormItem(&cursor, &item)) {
+    if (std::strcmp(item.key, "DH:") == 0) {
+      const size_t length = std::strlen(item.value);
+      if (std::strncmp(item.value, "STATIC", length) == 0 && length <= 6) {
+        copy.dhcp = 0;
+      } else if (std::strncmp(item.value, "DHCP", length) == 0 && length <= 4) {
+        copy.dhcp = 1;
+      } else {
+        failed = true;
+      }
+    } else {
+      take_address_item(item, copy, &failed);
+    }
+  }
+  if (failed || !write_stored(copy)) {
+    WebWriteResultFailure(stream, kStationButton);
+    return 0;
+  }
+  WebWriteResultSuccess(stream, kStationButton,
+                        braxvelin() ? "./scan_page_outer_BX.html" : "../config/scan_page_outer.html");
+  return 0;
+}
+
+int web_s2wconfig(const char* form, http_stream* stream, uint32_t) {
+  if (!WebRequireLogin(stream)) return 0;
+  const bool variant = braxvelin();
+  record_guard hold;
+  app_config_record copy;
+  char text[kFormSize];
+  char method[kMethodMax + 1] = {};
+  bool failed = !read_stored(&copy) || !WebFormCopy(form, text, sizeof text);
+  char* cursor = text;
+  web_form_item item;
+  while (!failed && WebNextFormItem(&cursor, &item)) {
+    uint32_t port = 0;
+    if (std::strcmp(item.key, "PT:") == 0) {
+      // Only the four socket kinds the stored socket can open.
+      const char* kinds[] = {"TSN", "TCN", "USN", "UCN"};
+      bool known = false;
+      for (const char* kind : kinds) known = known || std::strcmp(item.value, kind) == 0;
+      if (known) {
+        ConfigTextSet(copy.scon_socket_type, item.value);
+      } else {
+        failed = true;
+      }
+    } else if (std::strcmp(item.key, "DI:") == 0) {
+      failed = !take_address(item.value, copy.scon_remote_ip);
+    } else if (std::strcmp(item.key, "DP:") == 0 || std::strcmp(item.key, "SP:") == 0) {
+      if (ParseDecimalMax(item.value, 65535, &port) != RESULT_OK || port == 0) {
+        failed = true;
+      } else if (item.key[0] == 'D') {
+        copy.scon_remote_port = static_cast<uint16_t>(port);
+      } else {
+        copy.scon_local_port = static_cast<uint16_t>(port);
+      }
+    } else if (std::strcmp(item.key, "CM:") == 0) {
+      failed = !WebTakeValue(item.value, 0, kMethodMax, method, sizeof method);
+    } else if (std::strcmp(item.key, "MD:") == 0) {
+      if (std::strlen(item.value) > kMethodMax) {
+        failed = true;
+      } else if (std::strcmp(method, "conn_setting") == 0) {
+        if (std::strcmp(item.value, "AP") == 0) {
+          copy.wifi_mode = 1;
+        } else if (std::strcmp(item.value, "STATION") == 0) {
+          copy.wifi_mode = 0;
+        } else {
+          failed = true;
+        }
+      } else if (std::strcmp(method, "wps_pbc") == 0 || std::strcmp(method, "wps_pin") == 0) {
+        copy.dhcp = 1;
+      }
+    }
+  }
+  if (!failed) {
+    ConfigTextSet(copy.scon_open_type, "S");
+    copy.scon_data_mode = variant ? 0 : 1;
+    failed = !write_stored(copy);
+  }
+  if (failed) {
+    WebWriteResultFailure(stream, kConfigButton);
+    return 0;
+  }
+  const char* next = nullptr;
+  const bool conn_setting = std::strcmp(method, "conn_setting") == 0;
+  if (variant) {
+    if (conn_setting && copy.wifi_mode == 1) next = "./conn_setting_apmode_BX.html";
+    if (conn_setting && copy.wifi_mode == 0) next = "./conn_setting_station_BX.html";
+  } else {
+    if (conn_setting && copy.wifi_mode == 1) next = "../s2web/conn_setting_apmode.html";
+    if (conn_setting && copy.wifi_mode == 0) next = "../s2web/conn_setting_station.html";
+    if (std::strcmp(method, "wps_pbc") == 0) next = "../s2web/wps_pbc.html";
+    if (std::strcmp(method, "wps_pin") == 0) next = "../s2web/wps_pin.html";
+  }
+  if (next) WebWriteResultSuccess(stream, kConfigButton, next);
+  return 0;
+}
+
+int web_s2wconfig_ap(const char* form, http_stream* stream, uint32_t) {
+  if (!WebRequireLogin(stream)) return 0;
+  const bool variant = braxvelin();
+  record_guard hold;
+  app_config_record copy;
+  char text[kFormSize];
+  bool failed = !read_stored(&copy) || !WebFormCopy(form, text, sizeof text) || WebFormCutByCaret(form);
+  uint32_t security = SECURITY_OPEN;
+  bool security_or_key_given = false;
+  char* cursor = text;
+  web_form_item item;
+  while (!failed && WebNextFormItem(&cursor, &item)) {
+    if (item.key[0] == '\0') {
+      failed = true;  // a "/" inside the name or the key split it
+    } else if (std::strcmp(item.key, "SD:") == 0) {
+      failed = std::strlen(item.value) > RADIO_SSID_MAX;
+      if (!failed) ConfigTextSet(copy.ap_ssid, item.value);
+    } else if (std::strcmp(item.key, "SS:") == 0) {
+      char name[kSecurityNameMax + 1];
+      const int32_t value = WebTakeValue(item.value, 0, kSecurityNameMax, name, sizeof name)
+                                ? (StrToUpper(name), SecurityTypeFromName(name))
+                                : -1;
+      failed = value < 0;
+      security = failed ? security : static_cast<uint32_t>(value);
+      copy.ap_security = security;
+      security_or_key_given = true;
+    } else if (std::strcmp(item.key, "PK:") == 0) {
+      security_or_key_given = true;
+      if (security == SECURITY_OPEN) {
+        copy.ap_key[0] = '\0';
+      } else {
+        const size_t length = std::strlen(item.value);
+        failed = length > sizeof copy.ap_key;
+        if (!failed) {
+          std::memset(copy.ap_key, 0, sizeof copy.ap_key);
+          std::memcpy(copy.ap_key, item.value, length);
+          copy.ap_key_length = static_cast<uint8_t>(length);
+        }
+      }
+    } else {
+      take_address_item(item, copy, &failed);
+    }
+  }
+  // A key the radio would refuse keeps the soft AP, and so the site, from
+  // starting at the next start.
+  if (!failed && security_or_key_given) {
+    const size_t key_length = copy.ap_key_length < sizeof copy.ap_key ? copy.ap_key_length : sizeof copy.ap_key;
+    failed = !key_fits_security(copy.ap_security, copy.ap_key, key_length);
+  }
+  if (!failed) {
+    if (variant) ApplyBraxvelinHostLink(copy);
+    failed = !write_stored(copy);
+  }
+  if (failed) {
+    WebWrite(stream,
+             "<table style=\"margin-left:auto;margin-right:auto;\"> \r\n\t<tr>\r\n"
+             "\t\t<td><input type=\"button\" id=ap_set_btn value=\"Set AP\" class=\"ap_set_btn\" "
+             "onclick=\"s2w_config_ap();\"></td>\r\n"
+             "\t\t<td style=\"color:#ff0000;font:bold 12px/100% Verdana, Arial, Helvetica, sans-serif\">"
+             "Fail:Setting value is wrong</td>\r\n\t</tr>\r\n</table>\r\n");
+    return 0;
+  }
+  WebWriteMessage(stream, variant ? "Success:WLAN Interface will be restart" : "Success:It will be restart", true);
+  return 0;
+}
+
+int web_gpio_config_save(const char* form, http_stream* stream, uint32_t) {
+  if (!WebRequireLogin(stream)) return 0;
+  char text[kFormSize];
+  if (WebFormCopy(form, text, sizeof text)) {
+    char* slots[GPIO_SLOT_COUNT] = {};
+    size_t slot_count = 0;
+    for (char* at = text; at && slot_count < GPIO_SLOT_COUNT;) {
+      char* amp = std::strchr(at, '&');
+      if (amp) *amp = '\0';
+      slots[slot_count++] = at;
+      at = amp ? amp + 1 : nullptr;
+    }
+    record_guard hold;
+    for (size_t k = 0; k < slot_count; ++k) {
+      char* fields[3] = {};
+      size_t field_count = 0;
+      bool usable = std::strlen(slots[k]) <= kGpioSlotMax;
+      for (char* at = slots[k]; usable && at && field_count < 3;) {
+        char* comma = std::strchr(at, ',');
+        if (comma) *comma = '\0';
+        fields[field_count++] = at;
+        usable = std::strlen(at) <= kGpioFieldMax;
+        at = comma ? comma + 1 : nullptr;
+      }
+      // A name without "_" names no pin: the slot is skipped.
+      const char* underscore = usable && field_count == 3 ? std::strchr(fields[0], '_') : nullptr;
+      uint32_t pin = 0;
+      if (!underscore || ParseDecimal(underscore + 1, &pin) != RESULT_OK) continue;
+      if (pin != g_app_config.gpio_slots[k].pin) continue;
+      char command[50];
+      if (std::strcmp(fields[1], "INPUT") == 0) {
+        std::snprintf(command, sizeof command, "%d,%d,%d", 2, static_cast<int>(pin), 0);
+        KVCmd_FGPIO(command);
+      } else if (std::strcmp(fields[1], "OUTPUT") == 0) {
+        std::snprintf(command, sizeof command, "%d,%d,%d", 2, static_cast<int>(pin), 3);
+        KVCmd_FGPIO(command);
+        std::snprintf(command, sizeof command, "%d,%d,%d", 1, static_cast<int>(pin),
+                      std::strcmp(fields[2], "HIGH") == 0 ? 1 : 0);
+        KVCmd_FGPIO(command);
+      }
+    }
+  }
+  WebWrite(stream,
+           "<table style=\"margin-left:auto;margin-right:auto\">\r\n"
+           "\t<tr><td><input type=\"button\" value=\"Save settings\" onclick=\"save_settings();\" "
+           "style=\"float:right\"></td></tr>\r\n"
+           "\t<tr><td style=\"color:#ff0000;font:bold 12px/100% Verdana, Arial, Helvetica, sans-serif\">"
+           "Success:GPIO Setting is changed</td></tr>\r\n</table>\r\n");
+  return 0;
+}
+
+int web_config_save(const char* form, http_stream* stream, uint32_t) {
+  if (!WebRequireLogin(stream)) return 0;
+  const config_entry* entries = web_site_entries();
+  if (!entries || !entries[0].name) {
+    WebWrite(stream, "Config saved");
+    return 0;
+  }
+  size_t count = 0;
+  uint32_t span_start = DCT_APP_SECTION_SIZE;
+  uint32_t span_end = 0;
+  for (const config_entry* entry = entries; entry->name; ++entry, ++count) {
+    if (entry->offset < span_start) span_start = entry->offset;
+    if (entry->offset + entry->size > span_end) span_end = entry->offset + entry->size;
+  }
+  if (span_end > DCT_APP_SECTION_SIZE || span_start >= span_end) {
+    WebWrite(stream, "Config saved");
+    return 0;
+  }
+  record_guard hold;
+  const uint32_t span = span_end - span_start;
+  auto* buffer = new (std::nothrow) uint8_t[span];
+  if (!buffer) {
+    WebWrite(stream, "Config saved");
+    return 0;
+  }
+  std::memcpy(buffer, dct_get_app_section() + span_start, span);
+  const char* at = form;
+  while (at[0] == 'v' && at[1] >= '0' && at[1] <= '9' && at[2] >= '0' && at[2] <= '9' && at[3] == '=') {
+    const size_t index = static_cast<size_t>((at[1] - '0') * 10 + (at[2] - '0'));
+    const char* value = at + 4;
+    const size_t value_length = std::strcspn(value, "&\n");
+    if (index < count) {
+      const config_entry& entry = entries[index];
+      uint8_t* place = buffer + (entry.offset - span_start);
+      char number[16] = {};
+      std::memcpy(number, value, value_length < sizeof number - 1 ? value_length : sizeof number - 1);
+      const uint32_t parsed = static_cast<uint32_t>(std::atoi(number));
+      switch (entry.type) {
+        case CONFIG_ENTRY_TEXT:
+          if (entry.size > 0) {
+            const size_t length = value_length < entry.size - 1 ? value_length : entry.size - 1;
+            std::memcpy(place, value, length);
+            place[length] = 0;
+          }
+          break;
+        case CONFIG_ENTRY_U8: if (entry.size >= 1) place[0] = static_cast<uint8_t>(parsed); break;
+        case CONFIG_ENTRY_U16: if (entry.size >= 2) std::memcpy(place, &parsed, 2); break;
+        case CONFIG_ENTRY_U32: if (entry.size >= 4) std::memcpy(place, &parsed, 4); break;
+        default: break;
+      }
+    }
+    if (value[value_length] != '&') break;
+    at = value + value_length + 1;
+  }
+  bool written = bootloader_write_app_section(span_start, buffer, span) == 0;
+  delete[] buffer;
+  if (written) {
+    LoadAppConfig();
+    written = SaveWifiConfig() == CONFIG_STORE_OK;
+  }
+  WebWrite(stream, written ? "Config saved" : "Config not saved");
+  return 0;
+}
+
+int web_connect(const char* form, http_stream* stream, uint32_t) {
+  if (!WebRequireLogin(stream)) return 0;
+  uint8_t head[kWifiHeadSize] = {};
+  auto* ap = reinterpret_cast<wifi_stored_ap*>(head + 1);
+  char name[RADIO_SSID_MAX + 1] = {};
+  uint32_t security = 0;
+  const char* at = form;
+  while (at[0] == 'a' && at[1] != '\0' && at[2] != '\0' && at[3] == '=') {
+    const char kind = at[1];
+    if (at[2] < '0' || at[2] > '4' || (kind != 's' && kind != 't' && kind != 'p')) return -1;
+    const char* value = at + 4;
+    const char* separator = std::strstr(value, "+^&");
+    size_t length = std::strcspn(value, "\n");
+    if (separator && static_cast<size_t>(separator - value) < length) length = static_cast<size_t>(separator - value);
+    if (kind == 's') {
+      if (length > RADIO_SSID_MAX) return -1;
+      std::memcpy(name, value, length);
+      name[length] = '\0';
+      ap->ssid_length = static_cast<uint8_t>(length);
+      std::memcpy(ap->ssid, value, length);
+    } else if (kind == 't') {
+      char number[16] = {};
+      std::memcpy(number, value, length < sizeof number - 1 ? length : sizeof number - 1);
+      security = static_cast<uint32_t>(std::atoi(number));
+      ap->security = security;
+    } else if (!is_wep(security)) {
+      if (length > sizeof ap->key || !key_fits_security(security, value, length)) return -1;
+      std::memcpy(ap->key, value, length);
+      ap->key_length = static_cast<uint8_t>(length);
+    } else if (length == 5 || length == 13) {
+      ap->key[0] = 0;
+      ap->key[1] = static_cast<char>(length);
+      std::memcpy(ap->key + 2, value, length);
+      ap->key_length = static_cast<uint8_t>(length + 2);
+    } else if (length == 10 || length == 26) {
+      ap->key[0] = 0;
+      ap->key[1] = static_cast<char>(length / 2);
+      for (size_t i = 0; i < length / 2; ++i) {
+        const char pair[3] = {value[2 * i], value[2 * i + 1], '\0'};
+        uint32_t byte = 0;
+        if (!all_hex(pair, 2) || ParseHex(pair, &byte) != RESULT_OK) return 2;
+        ap->key[2 + i] = static_cast<char>(byte);
+      }
+      ap->key_length = static_cast<uint8_t>(length / 2 + 2);
+    } else {
+      return -1;  // no WEP key has this length
+    }
+    if (!separator || value + length != separator) break;
+    at = separator + 3;
+  }
+  head[0] = 1;
+  const bool variant = braxvelin();
+  bool stored = false;
+  {
+    record_guard hold;
+    app_config_record copy;
+    if (bootloader_write_wifi_section(0, head, sizeof head) == 0 && read_stored(&copy)) {
+      ConfigTextSet(copy.sta_ssid, name);
+      std::memset(copy.sta_key, 0, sizeof copy.sta_key);
+      std::memcpy(copy.sta_key, ap->key, ap->key_length);
+      copy.sta_security = security;
+      copy.sta_key_length = ap->key_length;
+      copy.wifi_mode = 0;
+      if (variant) ApplyBraxvelinHostLink(copy);
+      stored = write_stored(copy);
+    }
+  }
+  if (!stored) {
+    WebWriteMessage(stream, WEB_MSG_SETTING_FAIL, false);
+    return -1;
+  }
+  // The restart runs on the application thread, which also stops this site.
+  RequestSystemReboot();
+  return 0;
+}
+
+int web_s2w_reset(const char*, http_stream* stream, uint32_t) {
+  if (!WebRequireLogin(stream)) return 0;
+  RequestSystemReboot();
+  return 0;
+}

@@ -1,0 +1,273 @@
+// The HTTP server behind the configuration web site.
+#include "platform/net/http_server.h"
+
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "platform/net/net_socket.h"
+#include "platform/net/net_socket_internal.h"
+#include "platform/rtos/rtos_internal.h"
+
+namespace {
+
+constexpr char kStatusOk[] = "HTTP/1.0 200 OK\r\nContent-Type: ";
+constexpr char kHeaderEnd[] = "\r\n\r\n";
+constexpr char kNoCache[] =
+    "\r\nExpires: Mon, 26 Jul 1997 05:00:00 GMT\r\n"
+    "Cache-Control: no-store, no-cache, must-revalidate, max-age=0, post-check=0, pre-check=0\r\n"
+    "Pragma: no-cache";
+constexpr char kRedirect[] = "HTTP/1.0 301\r\nLocation: /\r\n\r\n";
+static_assert(sizeof kRedirect - 1 == 29);
+// How long a closing connection may take to send its end after the reply.
+constexpr uint32_t kCloseDrainMs = 1000;
+constexpr uint32_t kAcceptPollMs = 1000;
+constexpr int kListenBacklog = 5;
+
+thread_local web_server_state* current_server = nullptr;
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void write_text(http_stream* stream, const char* text) { http_stream_write(stream, text, std::strlen(text)); }
+
+void write_header(http_stream* stream, const web_page_row& row, bool no_cache) {
+  write_text(stream, kStatusOk);
+  write_text(stream, row.mime ? row.mime : "");
+  if (no_cache) write_text(stream, kNoCache);
+  write_text(stream, kHeaderEnd);
+}
+
+void serve(http_stream* stream, const web_page_row* row) {
+  if (!row) {
+    write_text(stream, kRedirect);
+    return;
+  }
+  switch (row->kind) {
+    case WEB_ROW_STATIC:
+    case WEB_ROW_STATIC_RAW:
+      if (row->kind == WEB_ROW_STATIC) write_header(stream, *row, false);
+      // Large files go out as they stand, without a copy through the packet.
+      http_stream_flush(stream);
+      if (row->data.bytes && !stream->failed) {
+        size_t sent = 0;
+        if (net_socket_send(stream->connection, row->data.bytes, row->length & 0xFFFFu, HTTP_SEND_TIMEOUT_MS,
+                            &sent) != NET_OK) {
+          stream->failed = true;
+        }
+      }
+      break;
+    case WEB_ROW_GENERATOR:
+    case WEB_ROW_GENERATOR_RAW:
+      if (row->kind == WEB_ROW_GENERATOR) write_header(stream, *row, true);
+      if (row->data.generator) row->data.generator(stream->request->form, stream, row->length);
+      break;
+    default:
+      break;
+  }
+}
+
+// The reply is complete: say so with a FIN, take what the client still
+// sends until it closes (so no reset can overtake the reply), then let go.
+void close_gracefully(net_socket* connection) {
+  ::shutdown(connection->fd, SHUT_WR);
+  const net_deadline deadline = net_deadline_after(kCloseDrainMs);
+  char discard[512];
+  for (;;) {
+    const uint32_t left = net_deadline_ms_left(deadline);
+    if (left == 0) break;
+    size_t received = 0;
+    if (net_socket_receive(connection, discard, sizeof discard, left, &received) != NET_OK) break;
+  }
+}
+
+void publish_connection(web_server_state* state, net_socket* connection) {
+  std::lock_guard<std::mutex> hold(state->connection_lock);
+  state->connection = connection;
+}
+
+void serve_connection(web_server_state* state, net_socket* connection) {
+  publish_connection(state, connection);
+  // One request per connection, from its first packet.
+  char request_buffer[HTTP_REQUEST_CAPACITY + 1];
+  size_t received = 0;
+  const int got = net_socket_receive(connection, request_buffer, HTTP_REQUEST_CAPACITY, HTTP_RECEIVE_TIMEOUT_MS,
+                                     &received);
+  http_request request{};
+  if (got == NET_OK && http_parse_request(request_buffer, received, &request)) {
+    auto* stream = new http_stream{};
+    stream->connection = connection;
+    stream->request = &request;
+    serve(stream, web_page_table_find(state->table, request.path));
+    http_stream_flush(stream);
+    delete stream;
+    close_gracefully(connection);
+  }
+  publish_connection(state, nullptr);
+  net_socket_shutdown(connection);
+  net_socket_release(connection);
+}
+
+}  // namespace
+
+size_t http_percent_decode(char* text, size_t length) {
+  size_t in = 0;
+  size_t out = 0;
+  while (in < length) {
+    if (text[in] == '%' && in + 1 < length && text[in + 1] == '%') {
+      text[out++] = '%';
+      in += 2;
+    } else if (text[in] == '%' && in + 2 < length && hex_value(text[in + 1]) >= 0 && hex_value(text[in + 2]) >= 0) {
+      text[out++] = static_cast<char>(hex_value(text[in + 1]) * 16 + hex_value(text[in + 2]));
+      in += 3;
+    } else {
+      text[out++] = text[in++];
+    }
+  }
+  std::memset(text + out, 0, length - out);
+  return out;
+}
+
+bool http_parse_request(char* buffer, size_t length, http_request* out) {
+  buffer[length] = '\0';
+  out->path = out->form = out->headers = buffer + length;
+  if (length <= 4) return false;
+  size_t start;
+  if (std::memcmp(buffer, "GET ", 4) == 0) {
+    start = 4;
+  } else if (length > 5 && std::memcmp(buffer, "POST ", 5) == 0) {
+    start = 5;
+  } else {
+    return false;
+  }
+  size_t end = start;
+  while (end < length && buffer[end] != ' ' && buffer[end] != '\n' && buffer[end] != '\0') ++end;
+  const bool ended_by_line = end < length && buffer[end] == '\n';
+  char* rest = buffer + (end < length ? end + 1 : length);
+  buffer[end] = '\0';
+  http_percent_decode(buffer + start, end - start);
+  char* path = buffer + start;
+  out->path = path;
+  // The headers begin behind the request line.
+  if (ended_by_line) {
+    out->headers = rest;
+  } else if (char* line_end = std::strchr(rest, '\n')) {
+    out->headers = line_end + 1;
+  }
+  if (char* question = std::strchr(path, '?')) {
+    *question = '\0';
+    out->form = question + 1;
+  } else {
+    out->form = rest;
+  }
+  return true;
+}
+
+const web_page_row* web_page_table_find(const web_page_row* table, const char* path) {
+  if (!table) return nullptr;
+  for (const web_page_row* row = table; row->url; ++row) {
+    if (std::strcmp(row->url, path) == 0) return row;
+  }
+  return nullptr;
+}
+
+int http_stream_flush(http_stream* stream) {
+  if (stream->failed) return -1;
+  if (stream->used == 0) return 0;
+  size_t sent = 0;
+  const int result = net_socket_send(stream->connection, stream->buffer, stream->used, HTTP_SEND_TIMEOUT_MS, &sent);
+  stream->used = 0;
+  if (result != NET_OK) stream->failed = true;
+  return stream->failed ? -1 : 0;
+}
+
+int http_stream_write(http_stream* stream, const void* data, size_t length) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (length > 0) {
+    if (stream->failed) return -1;
+    const size_t room = sizeof stream->buffer - stream->used;
+    const size_t chunk = length < room ? length : room;
+    std::memcpy(stream->buffer + stream->used, bytes, chunk);
+    stream->used += chunk;
+    bytes += chunk;
+    length -= chunk;
+    if (stream->used == sizeof stream->buffer && http_stream_flush(stream) != 0) return -1;
+  }
+  return stream->failed ? -1 : 0;
+}
+
+const char* http_stream_request_headers(const http_stream* stream) {
+  return stream->request && stream->request->headers ? stream->request->headers : "";
+}
+
+namespace {
+
+void run_server(web_server_state* state) {
+  current_server = state;
+  while (!state->stop.load()) {
+    net_socket* client = nullptr;
+    const int accepted = net_socket_accept(state->listener, nullptr, kAcceptPollMs, &client);
+    if (accepted == NET_OK) {
+      serve_connection(state, client);
+    } else if (accepted != NET_TIMEOUT) {
+      break;
+    }
+  }
+  net_socket* listener = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(state->connection_lock);
+    listener = state->listener;
+    state->listener = nullptr;
+  }
+  // The port closes with the thread.
+  net_socket_shutdown(listener);
+  net_socket_release(listener);
+  current_server = nullptr;
+}
+
+}  // namespace
+
+int web_server_start(web_server_state* state, uint16_t port, const web_page_row* table, uint8_t interface) {
+  state->stop.store(false);
+  state->table = table;
+  state->interface = interface;
+  state->port = port;
+  publish_connection(state, nullptr);
+  net_socket* listener = net_socket_create(interface, net_socket_kind::tcp);
+  if (!listener) return -1;
+  if (net_socket_bind(listener, port) != NET_OK || net_socket_listen(listener, kListenBacklog) != NET_OK) {
+    net_socket_release(listener);
+    return -1;
+  }
+  {
+    std::lock_guard<std::mutex> hold(state->connection_lock);
+    state->listener = listener;
+  }
+  const auto entry = [](void* argument) { run_server(static_cast<web_server_state*>(argument)); };
+  if (rtos_detail::create_thread(&state->thread, HTTP_SERVER_PRIORITY, "HTTPserver", HTTP_SERVER_STACK_BYTES, entry,
+                                 state) != RTOS_SUCCESS) {
+    {
+      std::lock_guard<std::mutex> hold(state->connection_lock);
+      state->listener = nullptr;
+    }
+    net_socket_release(listener);
+    return -1;
+  }
+  return 0;
+}
+
+void web_server_stop(web_server_state* state) {
+  state->stop.store(true);
+  {
+    std::lock_guard<std::mutex> hold(state->connection_lock);
+    if (state->listener) net_socket_shutdown(state->listener);
+    if (state->connection) net_socket_shutdown(state->connection);
+  }
+  rtos_thread_wake(&state->thread);
+}
+
+bool web_server_is_current_thread(web_server_state* state) { return current_server == state; }
