@@ -403,7 +403,6 @@ def dummy_logo():
 
 def braxvelin_logo():
     c = Canvas(323, 96, background=WHITE)
-    c.fill(lambda x, y: -1.0, (0, 0, 323, 96), vertical_gradient((255, 255, 255), (240, 236, 236), 0, 96))
     # a shield with a chevron
     shield = [(16, 14), (66, 14), (66, 52), (41, 82), (16, 52)]
     c.fill(sd_polygon(shield), polygon_box(shield), vertical_gradient(BRAX_RED, BRAX_DARK, 14, 82))

@@ -9,7 +9,15 @@ packages=(
   libssl-dev openssl libc-ares-dev libtomlplusplus-dev
   libasound2-dev
   socat lrzsz curl bind9-dnsutils dnsmasq
+  chromium python3
 )
+
+# The browser tests drive chromium with playwright-core from npm, pinned by
+# its lock file; installed again only when the lock file changes.
+browser_tests="$(dirname "$0")/../tests/e2e/web/browser"
+if [ "$browser_tests/package-lock.json" -nt "$browser_tests/node_modules/.package-lock.json" ]; then
+  npm ci --prefix "$browser_tests" --no-audit --no-fund
+fi
 
 missing=()
 for p in "${packages[@]}"; do

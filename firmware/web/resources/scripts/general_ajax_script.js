@@ -161,3 +161,88 @@ function join_chosen_network() {
 function go_to_key_page(page, ssid, sec) {
   document.location.href = page + "#~#" + encodeURIComponent(ssid) + "#~#" + sec + "#~#";
 }
+
+function restart_module() {
+  do_ajax("/s2w_reset?", null);
+}
+
+/* Step 1: the socket rows appear once a mode (where the page has one) and a
+   socket type are chosen. A server waits for its peer, so the remote
+   address and port are not its to set. */
+var SOCKET_ROWS = ["row_remote_ip", "row_remote_port", "row_local_port"];
+
+function show_socket_rows(mode_chosen) {
+  var protocol = field_value("sel_protocol");
+  var server = (protocol == "TSN" || protocol == "USN");
+  var client = (protocol == "TCN" || protocol == "UCN");
+  var rows = mode_chosen && (server || client);
+  show_rows(SOCKET_ROWS, rows);
+  set_disabled(["Remote_IP", "Remote_Port"], server);
+  var button = document.getElementById("setting_btn");
+  if (button) button.disabled = !rows;
+}
+
+function send_socket_setting(mode, reply_id) {
+  do_ajax("/s2wconfig?" + form_items([["PT", field_value("sel_protocol")], ["DI", field_value("Remote_IP")],
+                                       ["DP", field_value("Remote_Port")], ["SP", field_value("Local_Port")],
+                                       ["CM", config_method()], ["MD", mode]]),
+          reply_id, "Saving...", 0, null, null, "Setting failed", null);
+}
+
+/* Soft access point: an open one has no key. */
+function key_for_security() {
+  document.getElementById("Pre_Shared_Key").disabled = (field_value("sel_security") == "OPEN");
+}
+
+function send_ap_setting() {
+  do_ajax("/s2wconfig_ap?" + form_items([["SD", field_value("SSID")], ["WI", field_value("Wi_Fi_IP")],
+                                          ["GI", field_value("Gateway_IP")], ["SM", field_value("Subnet_Mask")],
+                                          ["SS", field_value("sel_security")], ["PK", field_value("Pre_Shared_Key")]]),
+          "setting_apmode_response", "Saving...", 0, null, null, "Setting failed", null);
+}
+
+/* Station: the addresses are the page's to set only for a static address. */
+var ADDRESS_FIELDS = ["Wi_Fi_IP", "Gateway_IP", "Subnet_Mask"];
+
+function addresses_for_mode() {
+  var mode = field_value("sel_dhcp");
+  set_disabled(ADDRESS_FIELDS, mode != "STATIC");
+  var button = document.getElementById("station_set_btn");
+  if (button) button.disabled = (mode === "");
+}
+
+function send_station_setting() {
+  var mode = field_value("sel_dhcp");
+  var form = (mode == "STATIC")
+    ? form_items([["DH", mode], ["WI", field_value("Wi_Fi_IP")], ["GI", field_value("Gateway_IP")],
+                  ["SM", field_value("Subnet_Mask")]])
+    : "DH:" + mode + "/^";
+  do_ajax("/s2wconfig_station?" + form, "setting_stationmode_response", "Saving...", 0, null, null,
+          "Setting failed", null);
+}
+
+/* Login change: "/" and "^" end a form item, so a login holding one could
+   never be sent whole; the module keeps 1 to 20 characters. */
+var USER_FIELDS = ["current_userID", "current_userPW", "new_userID", "new_userPW"];
+
+function user_info_usable() {
+  for (var i = 0; i < USER_FIELDS.length; i++) {
+    var value = field_value(USER_FIELDS[i]);
+    if (value.length < 1 || value.length > 20 || /[\/^]/.test(value)) return false;
+  }
+  return true;
+}
+
+function send_user_info() {
+  var note = document.getElementById("user_info_note");
+  if (!user_info_usable()) {
+    note.className = "hint error";
+    return;
+  }
+  note.className = "hint";
+  do_ajax("/s2w_user_info_setting?" + form_items([["CI", field_value("current_userID")],
+                                                   ["CP", field_value("current_userPW")],
+                                                   ["NI", field_value("new_userID")],
+                                                   ["NP", field_value("new_userPW")]]),
+          "setting_user_info_response", "Saving...", 0, null, null, "Setting failed", null);
+}
