@@ -124,7 +124,8 @@ TEST_F(Throughput, SilentServerWaitsUntilStopped) {
   EXPECT_EQ(result.get(), 0);
   EXPECT_EQ(ConsoleCount("Recv Data OK (0)"), 1u);  // the receiver has finished too
   // Its waiting receive ended as a failed one, and says so.
-  EXPECT_TRUE(traces_.Contains("TCPThroughputRecvThread recv failed!! - Error("));
+  EXPECT_TRUE(traces_.Contains("TCPThroughputRecvThread recv failed!! - Error("))
+      << testing::PrintToString(traces_.Texts());
   ::close(listener);
 }
 

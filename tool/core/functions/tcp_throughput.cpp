@@ -62,6 +62,12 @@ std::string CompactText(const char* piece, size_t length) {
   return compact;
 }
 
+// A stop ends the receive that waits, as closing the socket under a blocked
+// receive does: the same failure is told.
+void TraceReceiveEndedByStop() {
+  DebugTrace("TCPThroughputRecvThread recv failed!! - Error(%d)", ECONNABORTED);
+}
+
 }  // namespace
 
 int TCPThroughputSendThread() {
@@ -96,9 +102,7 @@ int TCPThroughputRecvThread() {
     // echo can arrive before the sender has counted its piece.
     if (test.sent >= test.total && test.received >= test.sent) break;
     if (g_bStopScript.load() != 0) {
-      // A stop ends the receive that waits, as closing the socket under a
-      // blocked receive would: the same failure is told.
-      DebugTrace("TCPThroughputRecvThread recv failed!! - Error(%d)", ECONNABORTED);
+      TraceReceiveEndedByStop();
       break;
     }
     pollfd wait{test.socket, POLLIN, 0};
@@ -113,7 +117,12 @@ int TCPThroughputRecvThread() {
       DebugTrace("TCPThroughputRecvThread recv failed!! - Error(%d)", error);
       break;
     }
-    if (n == 0) break;  // the peer closed the connection
+    if (n == 0) {
+      // The peer closed the connection, or the stop shut the socket down
+      // under this receive.
+      if (g_bStopScript.load() != 0) TraceReceiveEndedByStop();
+      break;
+    }
     int state = test.receiveState;
     if (state == 1) {
       test.startSeconds = std::time(nullptr);
