@@ -239,7 +239,11 @@ pass_end TcpPass(const socket_open_request& request, const char* peer_name, bool
       return pass_end::finish;
     }
     uint16_t local_port = request.local_port != 0 ? request.local_port : NextClientPort();
-    net_tcp_bind(&handle->tcp_socket, local_port);
+    if (net_tcp_bind(&handle->tcp_socket, local_port) != NET_RESULT_SUCCESS) {
+      PrintError("SocketOpenProcess : bind error %d, %d", scid, local_port);
+      CleanUp(scid, handle);
+      return pass_end::finish;
+    }
     local_port = net_tcp_local_port(&handle->tcp_socket);
     SocketSlotUpdate(scid, SetLocalPort, &local_port);
     if (handle->torn_down.load() ||

@@ -1,12 +1,15 @@
 // Ping answers of the simulated LAN.
 #include "platform/lan/lan_ping.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "platform/lan/lan_map.h"
 
 namespace {
+
+std::atomic<uint32_t> pings_asked{0};
 
 struct ping_answer {
   bool reply;
@@ -24,7 +27,10 @@ ping_answer answer_for(const lan_network& network, uint32_t own_address, uint32_
 
 }  // namespace
 
+uint32_t lan_ping_count() { return pings_asked.load(); }
+
 int lan_ping(uint8_t interface, uint32_t module_address, uint32_t timeout_ms, uint32_t* elapsed_ms) {
+  pings_asked.fetch_add(1);
   if (elapsed_ms) *elapsed_ms = 0;
   if ((module_address >> 24) == 127) return LAN_PING_REPLY;
   uint32_t host_address = 0;

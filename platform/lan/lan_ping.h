@@ -14,3 +14,6 @@ constexpr int LAN_PING_UNREACHABLE = -1;
 // ping_default; outside the network nothing answers, and without an uplink
 // the address is unreachable.
 int lan_ping(uint8_t interface, uint32_t module_address, uint32_t timeout_ms, uint32_t* elapsed_ms);
+// Pings asked of the simulated LAN since the process started (tests see a
+// periodic check run through the control socket's "pings").
+uint32_t lan_ping_count();

@@ -1,5 +1,5 @@
-// The control socket: a table of commands and one thread that serves a few
-// clients at once with poll().
+// The control socket: a table of commands and one thread that serves up to
+// eight clients with poll(), none of which can hold the others.
 #include "platform/system/control_socket.h"
 
 #include <poll.h>
@@ -71,7 +71,16 @@ std::string radio_event_command(const std::string& action, const std::string& ar
   return radio_apply_event(event, &reply) == 0 ? ok(reply) : error(reply);
 }
 
-std::string button_command(const std::string& argument) {
+// What a command leaves to be done later: a press's release. The socket
+// server waits for it without holding its other clients; a direct call
+// of control_execute waits in place.
+struct control_followup {
+  uint32_t release_button_after_ms = 0;
+};
+
+void release_button() { platform_pin_set_external_level(BUTTON_PIN, true); }
+
+std::string button_command(const std::string& argument, control_followup* followup) {
   std::vector<std::string> words = split(argument);
   if (words.size() == 1 && words[0] == "down") {
     platform_pin_set_external_level(BUTTON_PIN, false);
@@ -87,8 +96,7 @@ std::string button_command(const std::string& argument) {
       return error("press time must be 1-10000 ms");
     }
     platform_pin_set_external_level(BUTTON_PIN, false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    platform_pin_set_external_level(BUTTON_PIN, true);
+    followup->release_button_after_ms = ms;
     return ok();
   }
   return error("button down | button up | button press [ms]");
@@ -172,6 +180,8 @@ std::string help_command(const std::string&);
 struct control_command {
   const char* name;
   std::string (*handler)(const std::string& argument);
+  // In place of handler, for a command that leaves a follow-up.
+  std::string (*handler_with_followup)(const std::string& argument, control_followup* followup) = nullptr;
 };
 
 const control_command control_commands[] = {
@@ -181,7 +191,7 @@ const control_command control_commands[] = {
     {"roam", [](const std::string& a) { return radio_event_command("roam", a, false); }},
     {"handshake", [](const std::string& a) { return radio_event_command("handshake", a, true); }},
     {"wps-open", [](const std::string& a) { return radio_event_command("wps-open", a, true); }},
-    {"button", button_command},
+    {"button", nullptr, button_command},
     {"gpio", gpio_command},
     {"adc", adc_command},
     {"radio", [](const std::string& a) { return a == "state" ? ok(radio_state_text()) : error("radio state"); }},
@@ -199,12 +209,6 @@ std::string help_command(const std::string&) {
   return ok(names);
 }
 
-struct control_client {
-  int fd;
-  std::string pending;
-  bool overflowed = false;
-};
-
 struct control_state {
   std::mutex mutex;
   std::string path;
@@ -216,70 +220,7 @@ control_state& control() {
   return state;
 }
 
-void write_all(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
-// Takes what arrived; answers each complete line. False when the client left.
-bool serve_client(control_client& client) {
-  char buffer[512];
-  ssize_t n = recv(client.fd, buffer, sizeof buffer, 0);
-  if (n < 0 && errno == EINTR) return true;
-  if (n <= 0) return false;
-  for (ssize_t i = 0; i < n; ++i) {
-    char c = buffer[i];
-    if (c == '\n') {
-      std::string reply = client.overflowed ? error("line too long") : control_execute(client.pending);
-      write_all(client.fd, reply + "\n");
-      client.pending.clear();
-      client.overflowed = false;
-    } else if (client.pending.size() < CONTROL_LINE_MAX) {
-      client.pending += c;
-    } else {
-      client.overflowed = true;
-    }
-  }
-  return true;
-}
-
-void serve(int listen_fd, int stop_fd) {
-  std::vector<control_client> clients;
-  for (;;) {
-    std::vector<pollfd> fds = {{stop_fd, POLLIN, 0}, {listen_fd, POLLIN, 0}};
-    for (const control_client& client : clients) fds.push_back({client.fd, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[0].revents) break;
-    for (size_t i = clients.size(); i-- > 0;) {
-      if (fds[i + 2].revents && !serve_client(clients[i])) {
-        close(clients[i].fd);
-        clients.erase(clients.begin() + static_cast<long>(i));
-      }
-    }
-    if (fds[1].revents & POLLIN) {
-      int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0 && clients.size() >= CONTROL_CLIENTS_MAX) {
-        write_all(fd, error("too many clients") + "\n");
-        close(fd);
-      } else if (fd >= 0) {
-        clients.push_back({fd, {}, false});
-      }
-    }
-  }
-  for (const control_client& client : clients) close(client.fd);
-}
-
-}  // namespace
-
-std::string control_execute(const std::string& raw_line) {
+std::string run_command(const std::string& raw_line, control_followup* followup) {
   std::string line = raw_line;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   size_t start = line.find_first_not_of(' ');
@@ -295,9 +236,187 @@ std::string control_execute(const std::string& raw_line) {
     argument = first == std::string::npos ? "" : argument.substr(first, last - first + 1);
   }
   for (const control_command& command : control_commands) {
-    if (name == command.name) return command.handler(argument);
+    if (name != command.name) continue;
+    return command.handler ? command.handler(argument) : command.handler_with_followup(argument, followup);
   }
   return error("unknown command " + name + " (try help)");
+}
+
+// One thread serves every client without ever blocking on one: sockets are
+// non-blocking, replies wait in a client's own buffer, and a press holds only
+// the client that asked for it (its later lines wait for the release, so
+// replies keep their order).
+using control_clock = std::chrono::steady_clock;
+
+struct control_client {
+  int fd = -1;
+  std::string received;  // bytes not yet taken into lines
+  std::string line;
+  bool overflowed = false;
+  std::string replies;   // not yet sent
+  bool pressing = false;
+  control_clock::time_point release_at;
+  std::string reply_after_release;
+  bool input_ended = false;  // the client sent its last byte
+  bool gone = false;         // the connection broke; kept only for its press
+};
+
+// Replies a client has not read; above this its further lines wait, so a
+// client that never reads costs a bounded buffer and the kernel's.
+constexpr size_t CONTROL_REPLIES_MAX = 64 * 1024;
+
+bool taking_lines(const control_client& client) {
+  return !client.pressing && !client.gone && client.replies.size() < CONTROL_REPLIES_MAX;
+}
+
+void run_received_lines(control_client& client) {
+  size_t used = 0;
+  while (used < client.received.size() && taking_lines(client)) {
+    char c = client.received[used++];
+    if (c != '\n') {
+      if (client.line.size() < CONTROL_LINE_MAX) {
+        client.line += c;
+      } else {
+        client.overflowed = true;
+      }
+      continue;
+    }
+    control_followup followup;
+    std::string reply = client.overflowed ? error("line too long") : run_command(client.line, &followup);
+    client.line.clear();
+    client.overflowed = false;
+    if (followup.release_button_after_ms > 0) {
+      client.pressing = true;
+      client.release_at = control_clock::now() + std::chrono::milliseconds(followup.release_button_after_ms);
+      client.reply_after_release = reply;
+    } else {
+      client.replies += reply + "\n";
+    }
+  }
+  client.received.erase(0, used);
+}
+
+// False when the connection broke.
+bool send_replies(control_client& client) {
+  while (!client.replies.empty()) {
+    ssize_t n = send(client.fd, client.replies.data(), client.replies.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n <= 0) return false;
+    client.replies.erase(0, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// False when the connection broke.
+bool receive(control_client& client) {
+  char buffer[4096];
+  ssize_t n = recv(client.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+  if (n == 0) {
+    client.input_ended = true;
+    return true;
+  }
+  client.received.append(buffer, static_cast<size_t>(n));
+  return true;
+}
+
+// The button goes up when the last press that holds it ends.
+void end_press(std::vector<control_client>& clients, control_client& client) {
+  client.pressing = false;
+  for (const control_client& other : clients) {
+    if (&other != &client && other.pressing) return;
+  }
+  release_button();
+}
+
+bool finished(const control_client& client) {
+  if (client.pressing) return false;
+  return client.gone || (client.input_ended && client.received.empty() && client.replies.empty());
+}
+
+void serve(int listen_fd, int stop_fd) {
+  std::vector<control_client> clients;
+  for (;;) {
+    int wait_ms = -1;
+    control_clock::time_point now = control_clock::now();
+    for (const control_client& client : clients) {
+      if (!client.pressing) continue;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(client.release_at - now).count();
+      int ms = left > 0 ? static_cast<int>(left) : 0;
+      if (wait_ms < 0 || ms < wait_ms) wait_ms = ms;
+    }
+    std::vector<pollfd> fds = {{stop_fd, POLLIN, 0}, {listen_fd, POLLIN, 0}};
+    std::vector<size_t> polled;  // client index of fds[2 + i]
+    for (size_t i = 0; i < clients.size(); ++i) {
+      const control_client& client = clients[i];
+      if (client.gone) continue;
+      short events = 0;
+      if (taking_lines(client) && !client.input_ended) events |= POLLIN;
+      if (!client.replies.empty()) events |= POLLOUT;
+      fds.push_back({client.fd, events, 0});
+      polled.push_back(i);
+    }
+    if (poll(fds.data(), fds.size(), wait_ms) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents) break;
+    for (size_t k = 0; k < polled.size(); ++k) {
+      control_client& client = clients[polled[k]];
+      short revents = fds[k + 2].revents;
+      bool alive = true;
+      if (revents & POLLIN) alive = receive(client);
+      if (alive && (revents & POLLOUT)) alive = send_replies(client);
+      if (alive && (revents & (POLLERR | POLLHUP)) && !(revents & POLLIN)) alive = false;
+      if (!alive) client.gone = true;
+    }
+    now = control_clock::now();
+    for (control_client& client : clients) {
+      if (client.pressing && client.release_at <= now) {
+        end_press(clients, client);
+        client.replies += client.reply_after_release + "\n";
+      }
+      run_received_lines(client);
+      if (!client.gone && !send_replies(client)) client.gone = true;
+    }
+    for (size_t i = clients.size(); i-- > 0;) {
+      if (!finished(clients[i])) continue;
+      close(clients[i].fd);
+      clients.erase(clients.begin() + static_cast<long>(i));
+    }
+    if (fds[1].revents & POLLIN) {
+      int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0 && clients.size() >= CONTROL_CLIENTS_MAX) {
+        std::string refusal = error("too many clients") + "\n";
+        [[maybe_unused]] ssize_t n = send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        close(fd);
+      } else if (fd >= 0) {
+        control_client client;
+        client.fd = fd;
+        clients.push_back(std::move(client));
+      }
+    }
+  }
+  // Stopped (a reset, the end): a press still running ends now.
+  bool pressed = false;
+  for (const control_client& client : clients) {
+    pressed = pressed || client.pressing;
+    close(client.fd);
+  }
+  if (pressed) release_button();
+}
+
+}  // namespace
+
+std::string control_execute(const std::string& line) {
+  control_followup followup;
+  std::string reply = run_command(line, &followup);
+  if (followup.release_button_after_ms > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(followup.release_button_after_ms));
+    release_button();
+  }
+  return reply;
 }
 
 void control_socket_set_command_event_sink(control_command_event_sink sink) { command_event_sink.store(sink); }

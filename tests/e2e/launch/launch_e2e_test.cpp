@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "tests/harness/store_file.h"
 #include "tests/harness/module_harness.h"
@@ -166,6 +167,17 @@ class LaunchEndToEnd : public ModuleTest {
       std::this_thread::sleep_for(20ms);
     } while (std::chrono::steady_clock::now() < end);
     return -1;
+  }
+
+  // Until the module has asked the simulated LAN for count pings.
+  ::testing::AssertionResult WaitForPings(unsigned long count, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    std::string reply;
+    do {
+      if (module_.control_ok("pings", &reply) && std::stoul(reply) >= count) return ::testing::AssertionSuccess();
+      std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return ::testing::AssertionFailure() << "pings: " << reply;
   }
 
   std::string prefix_;
@@ -350,11 +362,14 @@ TEST_F(LaunchEndToEnd, LinkCheckLeavesASoftApWithAStoredSocketRunning) {
   ASSERT_TRUE(SaveCustomer("BRAXVELIN"));
   ASSERT_TRUE(Launch(std::string("KORDA_PRT_") + kMacDigits));
   ASSERT_TRUE(module_.read_until("\r\n[LISTEN 0]\r\n"));
+  std::string pings_before;
+  ASSERT_TRUE(module_.control_ok("pings", &pings_before));
   ASSERT_TRUE(Command("AT+WCHECK=10,5,5,0", kOk));
-  // The first check comes 10 s after the command; a restart it asked for
-  // would follow within the 500 ms of the orderly restart. 14 s covers the
-  // check, its five pings of the module's own address and that restart.
-  EXPECT_FALSE(module_.wait_for_start(4, 14s));
+  // The first check comes 10 s after the command and pings five times; a
+  // restart it asked for (before its pings, or after them) would follow
+  // within the 500 ms of the orderly restart.
+  ASSERT_TRUE(WaitForPings(std::stoul(pings_before) + 5, 20s)) << "the check never pinged";
+  EXPECT_FALSE(module_.wait_for_start(4, 3s));
   EXPECT_TRUE(module_.wait_control("radio state", "softap=up"));
   EXPECT_TRUE(Command("AT+WCHECK=?", "10,5,5,0\r\n[OK]\r\n"));
 }

@@ -1,6 +1,11 @@
 // TCP sockets end to end against socat on the module's network: client and
 // server, the event texts, the socket listing, framed and counted data, and
 // closing from either side.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <regex>
 #include <string>
 
@@ -52,6 +57,37 @@ TEST_F(TcpSockets, ClientSendsCountedBytesAndReceivesFramedData) {
   peer->close_input();
   EXPECT_TRUE(module_.expect("\r\n[DISCONNECT 0]\r\n", 10s));
   EXPECT_TRUE(Command("AT+SMGMT=?", "Number of Sockets : 0 (SCID/Mode/Remote/Local/DataMode)\r\n" + std::string(kOk)));
+}
+
+// A local port that cannot be had ends the open as a refused connect does,
+// instead of connecting from another port.
+TEST_F(TcpSockets, ClientWhoseLocalPortIsTakenDoesNotConnect) {
+  uint16_t port = 0;
+  auto peer = ListeningPeer(&port);
+  const uint16_t taken = FreePort(PeerHost(101));
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in own{};
+  own.sin_family = AF_INET;
+  own.sin_port = htons(taken);
+  inet_pton(AF_INET, PeerHost(101).c_str(), &own.sin_addr);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&own), sizeof own), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+
+  ASSERT_TRUE(Command("AT+MMSG=3", kOk));
+  // The socket thread's diagnostic may come before or after the "[OK]".
+  const std::string refusal = "SocketOpenProcess : bind error 0, " + std::to_string(taken) + "\r\n";
+  ASSERT_TRUE(module_.send("AT+SCON=O,TCN,192.168.12.2," + std::to_string(port) + "," + std::to_string(taken) + ",0\r"));
+  std::string answer;
+  ASSERT_TRUE(module_.read_until(kOk, 5s, &answer));
+  if (answer.find(refusal) == std::string::npos) EXPECT_TRUE(module_.read_until(refusal, 10s, &answer));
+  EXPECT_EQ(answer.find("[CONNECT"), std::string::npos) << escape_bytes(answer);
+  std::string listing;
+  ASSERT_TRUE(module_.send("AT+SMGMT=?\r"));
+  ASSERT_TRUE(module_.read_until(kOk, 5s, &listing));
+  EXPECT_NE(listing.find("Number of Sockets : 0 "), std::string::npos) << escape_bytes(listing);
+  EXPECT_EQ(listing.find("[CONNECT"), std::string::npos) << escape_bytes(listing);
+  close(holder);
 }
 
 }  // namespace
