@@ -28,10 +28,12 @@ std::string expand_home(const char* path) {
   return std::string(home) + (path + 1);
 }
 
+// Folders made here are the owner's alone, whatever the umask: anyone who
+// could write in them could put another device behind the link.
 int make_folders(const std::string& folder) {
   for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
     std::string part = folder.substr(0, slash);
-    if (!part.empty() && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+    if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return -1;
     if (slash == std::string::npos) return 0;
   }
 }
