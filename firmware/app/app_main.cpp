@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "firmware/app/air_command.h"
 #include "firmware/commands/at_commands.h"
 #include "firmware/app/board.h"
 #include "firmware/config/config_record.h"
@@ -69,7 +70,8 @@ void FinishApModeLaunch() {
     recovery = g_app_config.mext1_values[0] == MEXT1_RECOVERY;
     recovery_seconds = g_app_config.mext1_values[1];
   }
-  // The web server and the air command daemon start here once they exist.
+  // The web server starts here once it exists.
+  StartApModeAirCommand();
   if (recovery && StartRecoveryTimer(recovery_seconds * MS_PER_SECOND) != RTOS_SUCCESS) {
     PrintError("S2wInit : recovery timer registration failed");
   }
@@ -114,7 +116,11 @@ void S2wInit() {
       followup) {
     KVCmd_WJOIN(nullptr);
   }
-  if (followup) FinishApModeLaunch();
+  if (followup) {
+    FinishApModeLaunch();
+  } else {
+    StartStoredAirCommand();
+  }
   StartWifiCheckThread();
 }
 

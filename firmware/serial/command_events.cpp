@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "firmware/app/air_command.h"
 #include "firmware/app/ap_mode_launch.h"
 #include "firmware/commands/at_commands.h"
 #include "firmware/serial/messages.h"
@@ -44,7 +45,7 @@ const command_event_row command_event_table[] = {
     {CMD_EVENT_OPEN_STORED_SOCKET, AutoOpenStoredSocket},
     {CMD_EVENT_SOCKET_TIMER, SocketTimerCheck},
     {CMD_EVENT_SYSTEM, SystemEventHandler},
-    {CMD_EVENT_AIR_COMMAND, nullptr},           // RunAirCommand
+    {CMD_EVENT_AIR_COMMAND, RunAirCommand},
     {CMD_EVENT_REBOOT, ReportP2pFailureAndReboot},
 };
 
