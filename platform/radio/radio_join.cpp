@@ -150,14 +150,19 @@ int wifi_join(const radio_ssid* ssid, uint32_t security, const uint8_t* key, uin
   if (!begin_join()) return RADIO_ERROR;
   radio_state& r = radio();
   std::lock_guard<std::mutex> lock(r.mutex);
+  // The strongest access point of the name whose security the station asks
+  // for; when none has it, the strongest of the name tells why not.
   int best = -1;
+  int best_matching = -1;
   for (size_t i = 0; i < r.air.aps.size(); ++i) {
     const air_ap& ap = r.air.aps[i];
     if (!ap.present || ap.ssid != name) continue;
     if (best < 0 || ap.rssi > r.air.aps[best].rssi) best = static_cast<int>(i);
+    if (check_security(ap, security) != RADIO_SUCCESS) continue;
+    if (best_matching < 0 || ap.rssi > r.air.aps[best_matching].rssi) best_matching = static_cast<int>(i);
   }
   if (best < 0) return RADIO_NETWORK_NOT_FOUND;
-  return associate(r, best, security, key, key_length);
+  return associate(r, best_matching >= 0 ? best_matching : best, security, key, key_length);
 }
 
 int wifi_join_specific(const radio_ap_details* details, const uint8_t* key, uint8_t key_length) {

@@ -171,6 +171,36 @@ rssi = -40
   EXPECT_FALSE(lan_network_of(RADIO_INTERFACE_STATION, nullptr));
 }
 
+// Two access points of one name with different security: a join by name
+// takes the strongest of those whose security the station asks for.
+TEST_F(RadioTest, JoinByNameTakesTheStrongestAccessPointOfTheSecurityAskedFor) {
+  start_air(R"(
+[radio]
+join_ms = 0
+[[ap]]
+ssid = "Mixed"
+bssid = "02:00:00:00:00:0a"
+security = "WPA2"
+passphrase = "same passphrase"
+rssi = -40
+[[ap]]
+ssid = "Mixed"
+bssid = "02:00:00:00:00:0b"
+security = "WPA"
+passphrase = "same passphrase"
+rssi = -70
+)");
+  radio_ssid ssid = make_ssid("Mixed");
+  const std::vector<uint8_t> key = text_key("same passphrase");
+  EXPECT_EQ(wifi_join(&ssid, RADIO_SECURITY_WPA_TKIP, key.data(), static_cast<uint8_t>(key.size())), RADIO_SUCCESS);
+  EXPECT_NE(radio_state_text().find("bssid=02:00:00:00:00:0B"), std::string::npos) << radio_state_text();
+  EXPECT_EQ(wifi_join(&ssid, RADIO_SECURITY_WPA2_AES, key.data(), static_cast<uint8_t>(key.size())), RADIO_SUCCESS);
+  EXPECT_NE(radio_state_text().find("bssid=02:00:00:00:00:0A"), std::string::npos) << radio_state_text();
+  // No access point of the name has it: the answer is the mismatch.
+  EXPECT_EQ(wifi_join(&ssid, RADIO_SECURITY_OPEN, nullptr, 0), RADIO_SECURITY_MISMATCH);
+  EXPECT_NE(wifi_link_ready(RADIO_INTERFACE_STATION), 0);
+}
+
 TEST_F(RadioTest, PmkOfPassphraseForTheNetworkJoined) {
   start_air(kJoinAir);
   char pmk[64];
