@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <filesystem>
+#include <future>
+#include <regex>
 
 #include "tests/tool/tool_test_support.h"
 #include "tool/core/functions/redirector.h"
@@ -89,6 +92,43 @@ TEST_F(Shell, CloseReapsTheChildAndAStuckOneIsEnded) {
   // No child of ours is left behind, not even as a zombie.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// A shell whose output is slow to take, as on a busy console: a child that
+// writes without end then always has more waiting than is read.
+class SlowConsoleShell : public CDemoRedirector {
+ public:
+  ~SlowConsoleShell() override { CRedirector::Close(); }
+  void WriteStdOut(const char* text) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    CDemoRedirector::WriteStdOut(text);
+  }
+};
+
+// Close stops the output thread and ends the child well within its bound,
+// however much the child still has to say.
+TEST_F(Shell, CloseEndsAChildThatFloodsItsOutput) {
+  SlowConsoleShell flooded;
+  ASSERT_TRUE(flooded.Open(kShellCommandLine));
+  flooded.SetOutputEnabled(true);
+  ASSERT_TRUE(TypeShellCommand(&flooded, "echo pid=$((0 + $$))"));
+  std::smatch found;
+  const std::regex pid_line("\npid=([0-9]+)\n");
+  std::string text;
+  ASSERT_TRUE(WaitUntil([&] {
+    text = flooded.OutputText();
+    return std::regex_search(text, found, pid_line);
+  })) << text;
+  const pid_t child = static_cast<pid_t>(std::stol(found[1]));
+  ASSERT_TRUE(TypeShellCommand(&flooded, "exec yes"));
+  ASSERT_TRUE(WaitUntil([&] { return flooded.Contains("y\ny\ny\ny\n") == 1; }));
+
+  auto closing = std::async(std::launch::async, [&] { flooded.Close(); });
+  const bool closed = closing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!closed) ::kill(child, SIGKILL);  // lets a stuck output thread end, so the test can
+  EXPECT_TRUE(closed) << "Close waits for a child that keeps writing";
+  closing.wait();
+  EXPECT_EQ(::kill(child, 0), -1) << "the child is ended and reaped";
 }
 
 TEST_F(Shell, UnstartableCommandReportsAndGivesFalse) {

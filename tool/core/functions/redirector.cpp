@@ -125,6 +125,7 @@ bool CRedirector::LaunchChild(const char* commandLine, int stdoutWrite, int stdi
 int CRedirector::ReadStdout() {
   char buffer[256];
   for (;;) {
+    if (m_stopRequested.load()) return 1;
     ssize_t n = ::read(m_stdoutRead, buffer, 255);
     if (n > 0) {
       buffer[n] = '\0';
@@ -208,6 +209,7 @@ void CRedirector::Close() {
     if (m_outputThread.get_id() == std::this_thread::get_id()) {
       m_outputThread.detach();
     } else {
+      m_stopRequested.store(true);
       char signal = 1;
       [[maybe_unused]] ssize_t n = ::write(m_stopEvent[1], &signal, 1);
       m_outputThread.join();
@@ -221,6 +223,7 @@ void CRedirector::Close() {
   CloseFd(&m_stopEvent[0]);
   CloseFd(&m_stopEvent[1]);
   ReapChild();
+  m_stopRequested.store(false);
 }
 
 CDemoRedirector::~CDemoRedirector() {
@@ -245,7 +248,11 @@ void CDemoRedirector::WriteStdOut(const char* text) {
   {
     std::lock_guard<std::mutex> hold(m_outputLock);
     m_outputText += cleaned;
-    if (m_outputText.size() > kMaxOutputText) m_outputText.erase(0, m_outputText.size() - kMaxOutputText);
+    if (m_outputText.size() - m_outputStart > kMaxOutputText) m_outputStart = m_outputText.size() - kMaxOutputText;
+    if (m_outputStart >= kMaxOutputText) {
+      m_outputText.erase(0, m_outputStart);
+      m_outputStart = 0;
+    }
   }
   ConsolePrint(1, cleaned.c_str(), 0, 0, 0);
 }
@@ -258,23 +265,24 @@ void CDemoRedirector::WriteStdError(const char* text) {
 int CDemoRedirector::Contains(const char* text) {
   if (text == nullptr) return 0;
   std::lock_guard<std::mutex> hold(m_outputLock);
-  return m_outputText.find(text) != std::string::npos ? 1 : 0;
+  return m_outputText.find(text, m_outputStart) != std::string::npos ? 1 : 0;
 }
 
 void CDemoRedirector::ClearOutput() {
   std::lock_guard<std::mutex> hold(m_outputLock);
   m_outputText.clear();
+  m_outputStart = 0;
 }
 
 void CDemoRedirector::CutOutputAt(const std::string& text) {
   std::lock_guard<std::mutex> hold(m_outputLock);
-  size_t at = m_outputText.find(text);
-  if (at != std::string::npos) m_outputText.erase(0, at);
+  size_t at = m_outputText.find(text, m_outputStart);
+  if (at != std::string::npos) m_outputStart = at;
 }
 
 std::string CDemoRedirector::OutputText() {
   std::lock_guard<std::mutex> hold(m_outputLock);
-  return m_outputText;
+  return m_outputText.substr(m_outputStart);
 }
 
 bool TypeShellCommand(CDemoRedirector* shell, const char* command) {

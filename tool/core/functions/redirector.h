@@ -51,6 +51,9 @@ class CRedirector {
 
   std::thread m_outputThread;
   int m_stopEvent[2] = {-1, -1};
+  // Seen by the output thread between two reads, so a child that never
+  // stops writing cannot keep it from stopping.
+  std::atomic<bool> m_stopRequested{false};
   std::mutex m_inputLock;
   int m_stdinWrite = -1;
   int m_stdoutRead = -1;
@@ -83,7 +86,12 @@ class CDemoRedirector : public CRedirector {
  private:
   std::atomic<int> m_bOutputEnabled{0};
   std::mutex m_outputLock;
+  // The output text is m_outputText from m_outputStart on. Older bytes are
+  // dropped by moving the start; the buffer is compacted only once the dead
+  // part is as large as the limit, so keeping the newest bytes costs about
+  // as much as the bytes that arrive.
   std::string m_outputText;
+  size_t m_outputStart = 0;
 };
 
 // Types a command line as an operator would: an empty line, then the command.
