@@ -1,5 +1,7 @@
 // The control socket over a real Unix socket: radio events, button, pins and
-// ADC, the queries, and the refusals of the path and of bad lines.
+// ADC, the queries, the refusals of the path and of bad lines, and clients
+// that never read or press for long beside others.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -7,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include "platform/system/board_pins.h"
 #include "platform/system/control_socket.h"
@@ -14,6 +17,8 @@
 #include "tests/platform/radio/radio_test_support.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 class ControlSocketTest : public RadioTest {
  protected:
@@ -25,6 +30,7 @@ class ControlSocketTest : public RadioTest {
   }
   void TearDown() override {
     if (fd_ >= 0) close(fd_);
+    for (int fd : more_clients_) close(fd);
     radio_platform_stop();
     RadioTest::TearDown();
     std::remove((folder_ + "/air.toml").c_str());
@@ -58,8 +64,39 @@ class ControlSocketTest : public RadioTest {
     return reply;
   }
 
+  // One more client, closed at the end.
+  int connect_client() {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path_.c_str());
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    more_clients_.push_back(fd);
+    return fd;
+  }
+  // The next reply line on fd, or "(none)" when none came by the deadline.
+  static std::string reply_within(int fd, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    std::string reply;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd readable{fd, POLLIN, 0};
+      if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) return "(none)";
+      char c;
+      if (read(fd, &c, 1) != 1) return "(closed)";
+      if (c == '\n') return reply;
+      reply += c;
+    }
+  }
+  static std::string ask_within(int fd, const std::string& line, std::chrono::milliseconds deadline = 10s) {
+    std::string out = line + "\n";
+    if (send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return "(not sent)";
+    return reply_within(fd, deadline);
+  }
+
   std::string folder_, path_;
   int fd_ = -1;
+  std::vector<int> more_clients_;
 };
 
 const char* const kHomeAir = R"(
@@ -145,6 +182,62 @@ TEST_F(ControlSocketTest, QueriesAndBadLines) {
   EXPECT_EQ(ask(""), "ERROR empty command");
   EXPECT_EQ(ask(std::string(5000, 'x')), "ERROR line too long");
   EXPECT_EQ(ask("radio state").rfind("OK ", 0), 0u) << "the connection goes on after a long line";
+}
+
+// A client that writes commands and never reads their replies: once its
+// replies fill the socket, its lines wait, and every other client is served.
+TEST_F(ControlSocketTest, AClientThatNeverReadsHoldsNobodyElse) {
+  start_with_air("");
+  int greedy = connect_client();
+  const std::string line = "radio state\n";
+  size_t lines_sent = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    ssize_t n = send(greedy, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n == static_cast<ssize_t>(line.size())) {
+      ++lines_sent;
+      continue;
+    }
+    if (n > 0) continue;  // a part: the rest follows as bytes of later lines
+    // Full: the server no longer takes this client's lines. Wait a little
+    // in case it was only busy.
+    pollfd writable{greedy, POLLOUT, 0};
+    if (poll(&writable, 1, 200) == 0) break;
+  }
+  ASSERT_GT(lines_sent, 100u) << "the greedy client's writes never filled up";
+  EXPECT_EQ(reply_within(fd_, 0ms), "(none)");
+  EXPECT_EQ(ask_within(fd_, "start count").rfind("OK ", 0), 0u) << "one unread client stalls the others";
+  // The most a module serves at once: eight clients, all answered.
+  std::vector<int> others;
+  for (int i = 0; i < 6; ++i) others.push_back(connect_client());
+  for (int fd : others) EXPECT_EQ(ask_within(fd, "radio state").rfind("OK started=1", 0), 0u);
+  EXPECT_EQ(reply_within(connect_client(), 10s), "ERROR too many clients");
+  // Once the greedy client reads, its waiting lines are answered in turn.
+  EXPECT_EQ(reply_within(greedy, 10s).rfind("OK started=1", 0), 0u);
+}
+
+// "button press 10000" holds the button for ten seconds and its client's
+// reply till then; other clients are served meanwhile, and the presser's
+// later lines wait for the release, so its replies keep their order.
+TEST_F(ControlSocketTest, ALongPressHoldsOnlyItsOwnClient) {
+  start_with_air("");
+  ASSERT_EQ(platform_pin_init(2, PIN_INPUT_PULL_UP), 0);
+  int short_presser = connect_client();
+  ASSERT_EQ(send(short_presser, "button press 200\nstart count\n", 29, MSG_NOSIGNAL), 29);
+  EXPECT_EQ(reply_within(short_presser, 10s), "OK");
+  EXPECT_TRUE(platform_pin_get(2)) << "released before the reply";
+  EXPECT_EQ(reply_within(short_presser, 10s).rfind("OK ", 0), 0u) << "the line after the press";
+
+  int long_presser = connect_client();
+  ASSERT_EQ(send(long_presser, "button press 10000\nstart count\n", 31, MSG_NOSIGNAL), 31);
+  ASSERT_TRUE(wait_until([] { return !platform_pin_get(2); }, 10000)) << "the long press began";
+  EXPECT_NE(ask_within(fd_, "pins").find("2=in-pull-up:0"), std::string::npos) << "the press holds every client";
+  EXPECT_EQ(ask_within(short_presser, "start").rfind("OK count=", 0), 0u);
+  EXPECT_FALSE(platform_pin_get(2));
+  EXPECT_EQ(reply_within(long_presser, 0ms), "(none)") << "the presser's reply waits for the release";
+  // Stopping the socket (a reset) ends the press.
+  control_socket_stop();
+  EXPECT_TRUE(platform_pin_get(2));
 }
 
 TEST_F(ControlSocketTest, PathIsOwnerOnlyAndOnlyAStaleSocketIsReplaced) {
