@@ -1,0 +1,673 @@
+#include "tool/gui/main_dialog.h"
+
+#include <unistd.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "tool/core/app/console_print.h"
+#include "tool/core/app/debug_trace.h"
+#include "tool/core/app/ini_file.h"
+#include "tool/core/dialog/dialog_controls.h"
+#include "tool/core/dialog/folder_lists.h"
+#include "tool/core/dialog/mac_check.h"
+#include "tool/core/dialog/tool_home.h"
+#include "tool/core/script/script_engine.h"
+#include "tool/core/serial/serial_port_table.h"
+#include "tool/gui/skin.h"
+
+namespace {
+
+constexpr int kPollTimerMs = 100;
+constexpr int kShellTimerMs = 500;
+constexpr int kStopWaitMs = 5000;
+constexpr const char* kWizardMissing = "The configuration wizard is not available yet";
+
+const Rgb kConsoleColours[4] = {{50, 50, 50}, {255, 0, 0}, {100, 100, 100}, {0, 0, 255}};
+
+wxColour ToColour(Rgb c) {
+  return wxColour(static_cast<unsigned char>(c.r), static_cast<unsigned char>(c.g), static_cast<unsigned char>(c.b));
+}
+
+std::string Escaped(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+long ResidentKb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+wxStaticText* Label(wxWindow* parent, int id, const char* text, int width = -1, long style = 0) {
+  return new wxStaticText(parent, id, text, wxDefaultPosition, wxSize(width, -1), style);
+}
+
+}  // namespace
+
+QuorvexDialog::QuorvexDialog(const DialogOptions& options)
+    : wxDialog(nullptr, wxID_ANY, ToWx(options.programName), wxDefaultPosition, wxDefaultSize,
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxMINIMIZE_BOX | wxMAXIMIZE_BOX),
+      options_(options),
+      bridge_(std::make_unique<UiBridge>(this)),
+      userStore_(options.userSettingsFile),
+      pollTimer_(this, 200),
+      shellTimer_(this, 201) {
+  BuildControls();
+  ApplyHomeSkin(this);
+  InitDialog();
+}
+
+QuorvexDialog::~QuorvexDialog() {
+  Shutdown();
+  if (scriptThread_.joinable()) scriptThread_.detach();
+}
+
+void QuorvexDialog::BuildControls() {
+  auto* top = new wxBoxSizer(wxVERTICAL);
+
+  auto* displays = new wxBoxSizer(wxHORIZONTAL);
+  elapsed_ = new DigitDisplay(this, IDC_ELAPSED);
+  banner_ = new StaticFader(this, IDC_BANNER);
+  banner_->SetMinSize(wxSize(560, 46));
+  displays->Add(elapsed_, 0, wxRIGHT, 6);
+  displays->Add(banner_, 0);
+  top->Add(displays, 0, wxALL, 6);
+
+  consoleView_ = new wxTextCtrl(this, IDC_CONSOLE, wxEmptyString, wxDefaultPosition, wxSize(780, 260),
+                                wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxHSCROLL | wxBORDER_SUNKEN);
+  top->Add(consoleView_, 1, wxEXPAND | wxLEFT | wxRIGHT, 6);
+
+  // Everything below the console keeps its distance to the left and bottom
+  // edges: the console takes every change of size.
+  auto* controls = new wxBoxSizer(wxVERTICAL);
+  const int gap = 4;
+
+  auto* lists = new wxBoxSizer(wxHORIZONTAL);
+  model_ = new wxChoice(this, IDC_MODEL, wxDefaultPosition, wxSize(130, -1));
+  group_ = new wxChoice(this, IDC_GROUP, wxDefaultPosition, wxSize(130, -1));
+  script_ = new wxChoice(this, IDC_SCRIPT, wxDefaultPosition, wxSize(170, -1));
+  firmware_ = new wxComboBox(this, IDC_FW, wxEmptyString, wxDefaultPosition, wxSize(120, -1), 0, nullptr,
+                             wxCB_DROPDOWN);
+  lists->Add(Label(this, IDC_LABEL_MODEL, "Model"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
+  lists->Add(model_, 0, wxRIGHT, 2 * gap);
+  lists->Add(Label(this, IDC_LABEL_GROUP, "Group"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
+  lists->Add(group_, 0, wxRIGHT, 2 * gap);
+  lists->Add(Label(this, IDC_LABEL_SCRIPT, "Script"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
+  lists->Add(script_, 0, wxRIGHT, 2 * gap);
+  lists->Add(Label(this, IDC_LABEL_FW, "F/W"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
+  lists->Add(firmware_, 0, wxRIGHT, 2 * gap);
+  lists->Add(new wxButton(this, IDC_REFRESH, "R", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT), 0, wxRIGHT, 2 * gap);
+  controls->Add(lists, 0, wxBOTTOM, gap);
+
+  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+  start_ = new wxButton(this, IDC_START, "Start Script", wxDefaultPosition, wxSize(130, -1));
+  buttons->Add(start_, 0, wxRIGHT, 3 * gap);
+  for (size_t i = 0; i < xButtons_.size(); ++i) {
+    xButtons_[i] = new wxButton(this, kXButtons[i], wxString::Format("XScript%zu", i + 1), wxDefaultPosition,
+                                wxSize(100, -1));
+    buttons->Add(xButtons_[i], 0, wxRIGHT, gap);
+  }
+  controls->Add(buttons, 0, wxBOTTOM, gap);
+
+  for (size_t i = 0; i < kHistoryFields.size(); ++i) {
+    const int id = kHistoryFields[i].id;
+    histories_[i] = new HistoryCombo(this, id);
+    histories_[i]->SetMinSize(wxSize(id == IDC_COM ? 80 : 160, -1));
+  }
+  baud_ = new wxChoice(this, IDC_BAUD, wxDefaultPosition, wxSize(100, -1));
+  for (const char* rate : kBaudRates) baud_->Append(rate);
+
+  auto* link = new wxBoxSizer(wxHORIZONTAL);
+  link->Add(Label(this, IDC_LABEL_COM, "COM"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
+  link->Add(histories_[0], 0, wxRIGHT, 2 * gap);
+  link->Add(Label(this, IDC_LABEL_BAUD, "Baud"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
+  link->Add(baud_, 0, wxRIGHT, 2 * gap);
+  link->Add(Label(this, IDC_LABEL_SSID, "SSID"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
+  link->Add(histories_[1], 0, wxRIGHT, 2 * gap);
+  link->Add(Label(this, IDC_LABEL_KEY, "KEY"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
+  link->Add(histories_[2], 0, wxRIGHT, 2 * gap);
+  controls->Add(link, 0, wxBOTTOM, gap);
+
+  auto* userData = new wxFlexGridSizer(2, 6, gap, gap);
+  for (size_t i = 0; i < 6; ++i) {
+    userDataLabels_[i] = Label(this, IDC_LABEL_USERDATA1 + static_cast<int>(i),
+                               wxString::Format("UserData%zu", i + 1).utf8_str(), 100, wxALIGN_RIGHT |
+                               wxST_NO_AUTORESIZE);
+    userData->Add(userDataLabels_[i], 0, wxALIGN_CENTER_VERTICAL);
+    userData->Add(histories_[3 + i], 0);
+  }
+  controls->Add(userData, 0, wxBOTTOM, gap);
+
+  auto* bottom = new wxBoxSizer(wxHORIZONTAL);
+  bottom->Add(new wxButton(this, IDC_CLEAR_CONSOLE, "Clear Console"), 0, wxRIGHT, 2 * gap);
+  autoScroll_ = new wxCheckBox(this, IDC_AUTO_SCROLL, "Auto Scroll");
+  clearOnStart_ = new wxCheckBox(this, IDC_CLEAR_ON_START, "Clear Console(When Script Start)");
+  bottom->Add(autoScroll_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 2 * gap);
+  bottom->Add(clearOnStart_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 2 * gap);
+  bottom->Add(new wxButton(this, IDC_CLEAR_HISTORY, "Clear History"), 0, wxRIGHT, 6 * gap);
+  bottom->Add(new wxButton(this, IDC_EXIT, "Exit"), 0);
+  controls->Add(bottom, 0);
+
+  top->Add(controls, 0, wxALL, 6);
+  SetSizerAndFit(top);
+
+  Bind(wxEVT_BUTTON, &QuorvexDialog::OnStartScript, this, IDC_START);
+  Bind(wxEVT_BUTTON, &QuorvexDialog::OnRefreshLists, this, IDC_REFRESH);
+  Bind(wxEVT_CHOICE, &QuorvexDialog::OnSelchangeModel, this, IDC_MODEL);
+  Bind(wxEVT_CHOICE, &QuorvexDialog::OnSelchangeGroup, this, IDC_GROUP);
+  Bind(wxEVT_BUTTON, &QuorvexDialog::OnClearConsole, this, IDC_CLEAR_CONSOLE);
+  Bind(wxEVT_BUTTON, &QuorvexDialog::OnClearHistory, this, IDC_CLEAR_HISTORY);
+  Bind(wxEVT_BUTTON, &QuorvexDialog::OnExit, this, IDC_EXIT);
+  for (int id : kXButtons) Bind(wxEVT_BUTTON, &QuorvexDialog::OnXScript, this, id);
+  Bind(wxEVT_CHAR_HOOK, &QuorvexDialog::OnCharHook, this);
+  Bind(wxEVT_CLOSE_WINDOW, &QuorvexDialog::OnClose, this);
+  Bind(wxEVT_TIMER, &QuorvexDialog::OnPollTimer, this, 200);
+  Bind(wxEVT_TIMER, &QuorvexDialog::OnShellTimer, this, 201);
+}
+
+std::string QuorvexDialog::Ini(const char* section, const char* key) const {
+  return IniReadString(section, key, "", g_szIniFile);
+}
+
+void QuorvexDialog::InitDialog() {
+  autoScroll_->SetValue(true);
+  clearOnStart_->SetValue(true);
+  RestorePlacement();
+  consoleView_->SetBackgroundColour(wxColour(200, 200, 200));
+  AppGlobalInit();
+
+  FillModelList();
+  FillFirmwareList();
+  LoadHexByteViewSetting();
+  int baud = IniReadInt("XData", "Baud", 0, g_szIniFile);
+  baud_->SetSelection(baud >= 0 && baud < static_cast<int>(kBaudRates.size()) ? baud : wxNOT_FOUND);
+  for (size_t i = 0; i < 6; ++i) {
+    xButtons_[i]->SetLabel(ToWx(Ini("XButton", ("XButtonText" + std::to_string(i + 1)).c_str())));
+    userDataLabels_[i]->SetLabel(ToWx(Ini("XButton", ("UserData" + std::to_string(i + 1) + "Text").c_str())));
+  }
+
+  // The console's fonts: fixed width in the four colours of the modes.
+  wxFont fixed(wxFontInfo(10).Family(wxFONTFAMILY_TELETYPE));
+  for (size_t i = 0; i < consoleFormats_.size(); ++i) {
+    consoleFormats_[i] = wxTextAttr(ToColour(kConsoleColours[i]), wxNullColour, fixed);
+  }
+
+  const std::string prefix = Ini("ComboHistory", "Name");
+  for (size_t i = 0; i < kHistoryFields.size(); ++i) {
+    histories_[i]->LoadHistory(userStore_, kHistoryFields[i].section, prefix);
+  }
+
+  pollTimer_.Start(kPollTimerMs);
+  if (shell_.Open(kShellCommandLine)) {
+    // Quoted, so that a home folder with blanks or shell characters is only
+    // ever a folder name.
+    shell_.Printf("cd %s\n", ShellQuote(g_szExeFolder).c_str());
+  }
+  shellTimer_.StartOnce(kShellTimerMs);
+
+  banner_->SetFonts("Arial", 35);
+  elapsed_->SetGlyphs(MakeDigitGlyphStrip(), 8);
+
+  const std::pair<int, const char*> initialTexts[] = {
+      {IDC_SSID, "SSID"},
+      {IDC_COM, "COM"},
+      {IDC_KEY, "KEY"},
+      {IDC_USERDATA1, "UserData1Value"},
+      {IDC_USERDATA2, "UserData2Value"},
+      {IDC_USERDATA3, "UserData3Value"},
+      {IDC_USERDATA4, "UserData4Value"},
+      {IDC_USERDATA5, "UserData5Value"},
+      {IDC_USERDATA6, "UserData6Value"}};
+  for (const auto& [id, key] : initialTexts) {
+    std::string value = Ini("XData", key);
+    if (!value.empty()) static_cast<HistoryCombo*>(FindWindow(id))->SetText(value);
+  }
+  ApplyFieldStatus(false);
+
+  g_pMainDlg.store(this);
+  ShowStartTitle();
+  Layout();
+  Refresh();
+  WriteState();
+}
+
+void QuorvexDialog::FillModelList() {
+  model_->Clear();
+  for (const std::string& name : ListSubfolders(std::string(g_szExeFolder) + "/Script", true)) model_->Append(ToWx(name));
+  if (model_->GetCount() > 0) model_->SetSelection(0);
+  FillGroupList();
+}
+
+void QuorvexDialog::FillGroupList() {
+  group_->Clear();
+  std::string model = FromWx(model_->GetStringSelection());
+  if (!model.empty()) {
+    for (const std::string& name : ListSubfolders(std::string(g_szExeFolder) + "/Script/" + model, true)) {
+      group_->Append(ToWx(name));
+    }
+  }
+  if (group_->GetCount() > 0) group_->SetSelection(0);
+  FillScriptList();
+}
+
+void QuorvexDialog::FillScriptList() {
+  script_->Clear();
+  std::string model = FromWx(model_->GetStringSelection());
+  std::string group = FromWx(group_->GetStringSelection());
+  if (!model.empty() && !group.empty()) {
+    for (const std::string& name : ListScripts(std::string(g_szExeFolder) + "/Script/" + model + "/" + group)) {
+      script_->Append(ToWx(name));
+    }
+  }
+  if (script_->GetCount() > 0) script_->SetSelection(0);
+}
+
+void QuorvexDialog::FillFirmwareList() {
+  firmware_->Clear();
+  for (const std::string& name : ListSubfolders(std::string(g_szExeFolder) + "/AppFWFile", false)) {
+    firmware_->Append(ToWx(name));
+  }
+  if (firmware_->GetCount() > 0) firmware_->SetSelection(0);
+}
+
+void QuorvexDialog::ApplyFieldStatus(bool running) {
+  const std::string status = Ini("General", "FieldStatus");
+  auto apply = [&](int id) {
+    if (wxWindow* control = FindWindow(id)) control->Enable(ControlEnabled(id, running, status));
+  };
+  for (int id : kRunLockedControls) apply(id);
+  for (int id : kFieldStatusControls) apply(id);
+}
+
+void QuorvexDialog::OnRefreshLists(wxCommandEvent&) {
+  FillModelList();
+  FillFirmwareList();
+}
+
+void QuorvexDialog::OnSelchangeModel(wxCommandEvent&) { FillGroupList(); }
+
+void QuorvexDialog::OnSelchangeGroup(wxCommandEvent&) { FillScriptList(); }
+
+void QuorvexDialog::OnStartScript(wxCommandEvent&) {
+  if (start_->GetLabel() != "Start Script") {
+    g_bStopScript.store(1);
+    return;
+  }
+  std::string scriptName = FromWx(script_->GetStringSelection());
+  if (scriptName.empty()) return;
+  std::string path;
+  if (!BuildScriptPath(FromWx(model_->GetStringSelection()), FromWx(group_->GetStringSelection()), scriptName,
+                       &path)) {
+    wxMessageBox("The script path is too long for the tool: " + ToWx(scriptName), GetTitle(), wxOK | wxICON_ERROR,
+                 this);
+    return;
+  }
+  std::snprintf(m_szScriptPath, sizeof m_szScriptPath, "%s", path.c_str());
+  StartScript();
+}
+
+void QuorvexDialog::StartScript() {
+  // One run at a time: the substitution texts belong to the running script.
+  if (m_bScriptUi || g_bScriptRunning.load() != 0 || scriptThread_.joinable()) {
+    DebugTrace("StartScript : a script is running, %s not started", m_szScriptPath);
+    return;
+  }
+  const std::pair<SubstitutionIndex, int> fields[] = {
+      {kSubstCom, IDC_COM},           {kSubstKey, IDC_KEY},           {kSubstSsid, IDC_SSID},
+      {kSubstUserData1, IDC_USERDATA1}, {kSubstUserData2, IDC_USERDATA2}, {kSubstUserData3, IDC_USERDATA3},
+      {kSubstUserData4, IDC_USERDATA4}, {kSubstUserData5, IDC_USERDATA5}, {kSubstUserData6, IDC_USERDATA6}};
+  for (const auto& [index, id] : fields) {
+    SetSubstitutionText(index, static_cast<HistoryCombo*>(FindWindow(id))->Text().substr(0, kMaxScriptText).c_str());
+  }
+  SetSubstitutionText(kSubstBaud, FromWx(baud_->GetStringSelection()).c_str());
+  SetSubstitutionText(kSubstFw, FromWx(firmware_->GetValue()).substr(0, kMaxScriptText).c_str());
+
+  if (clearOnStart_->GetValue()) ShowStartTitle();
+  SetScriptRunningUi(true);
+  try {
+    scriptThread_ = std::thread([this] {
+      auto begin = std::chrono::steady_clock::now();
+      ScriptThreadProc(m_szScriptPath);
+      lastRunMs_.store(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin)
+                           .count());
+    });
+  } catch (const std::system_error& error) {
+    DebugTrace("StartScript : unable to start the script thread : %s", error.what());
+    g_bScriptRunning.store(0);
+    SetScriptRunningUi(false);
+  }
+}
+
+void QuorvexDialog::SetScriptRunningUi(bool running) {
+  ApplyFieldStatus(running);
+  // A control that has just been disabled loses the keyboard; the keys (Esc,
+  // Stop by the space bar) go to the Start/Stop button, or to the console.
+  wxWindow* focus = wxWindow::FindFocus();
+  if (focus == nullptr || !focus->IsEnabled()) {
+    if (start_->IsEnabled()) {
+      start_->SetFocus();
+    } else {
+      consoleView_->SetFocus();
+    }
+  }
+  if (running) {
+    for (HistoryCombo* field : histories_) field->StoreValue();
+    m_tScriptStart = std::chrono::steady_clock::now();
+    m_bScriptUi = true;
+    g_bStopScript.store(0);
+    g_bScriptRunning.store(1);
+    lastElapsed_ = "00:00:00";
+    elapsed_->SetText(lastElapsed_);
+    start_->SetLabel("Stop Script");
+    m_nFocusTarget.store(0);
+  } else {
+    m_bScriptUi = false;
+    start_->SetLabel("Start Script");
+    if (int target = m_nFocusTarget.load(); target > 0) {
+      if (wxWindow* control = FindWindow(target)) control->SetFocus();
+    }
+  }
+  WriteState();
+}
+
+void QuorvexDialog::OnPollTimer(wxTimerEvent&) {
+  if (m_bScriptUi) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_tScriptStart);
+    std::string text = FormatElapsed(seconds.count());
+    if (text != lastElapsed_) {
+      lastElapsed_ = text;
+      elapsed_->SetText(text);
+    }
+    if (g_bScriptRunning.load() == 0) {
+      if (scriptThread_.joinable()) scriptThread_.join();
+      SetScriptRunningUi(false);
+    }
+  }
+  WriteState();
+}
+
+void QuorvexDialog::OnShellTimer(wxTimerEvent&) { shell_.SetOutputEnabled(true); }
+
+void QuorvexDialog::ShowBanner(int type, const std::string& text) {
+  if (bridge_->OnUiThread()) {
+    ShowBannerNow(type, text);
+  } else {
+    bridge_->Post([this, type, text] { ShowBannerNow(type, text); });
+  }
+}
+
+void QuorvexDialog::ShowBannerNow(int type, const std::string& text) {
+  BannerColours colours = BannerColoursFor(type);
+  banner_->SetColours(colours.background, colours.text);
+  banner_->SetShadow(true);
+  banner_->SetText(text, kBannerFadeSteps);
+  bannerType_ = type;
+}
+
+void QuorvexDialog::ShowStartTitle() {
+  ShowBannerNow(1, Ini("General", "StartTitle"));
+  ConsolePrint(1, "", 1, 0, 0);
+  lastElapsed_ = "00:00:00";
+  elapsed_->SetText(lastElapsed_);
+}
+
+void QuorvexDialog::PostConsoleRecord(std::unique_ptr<ConsoleRecord> record) {
+  console_.Append(*record);
+  RequestConsoleRender();
+}
+
+void QuorvexDialog::PostSerialRxChar(int ch) {
+  receivedBytes_.fetch_add(1, std::memory_order_relaxed);
+  console_.AppendReceived(static_cast<char>(ch));
+  RequestConsoleRender();
+}
+
+void QuorvexDialog::RequestConsoleRender() {
+  // One render waits in the queue at a time; it takes everything that
+  // arrived up to the moment it runs.
+  if (renderPending_.exchange(true)) return;
+  bridge_->Post([this] {
+    renderPending_.store(false);
+    RenderConsole();
+  });
+}
+
+void QuorvexDialog::RenderConsole() {
+  ConsoleChange change = console_.TakeChange();
+  if (change.Empty()) return;
+  if (change.cleared) consoleView_->Clear();
+  if (change.dropped > 0) consoleView_->Remove(0, static_cast<long>(change.dropped));
+  for (const ConsoleRun& run : change.appended) {
+    consoleView_->SetDefaultStyle(consoleFormats_[static_cast<size_t>(run.colour - 1)]);
+    consoleView_->AppendText(wxString::From8BitData(run.text.data(), run.text.size()));
+  }
+  if (autoScroll_->GetValue()) consoleView_->ShowPosition(consoleView_->GetLastPosition());
+}
+
+void QuorvexDialog::OnClearConsole(wxCommandEvent&) { ConsolePrint(1, "", 1, 0, 0); }
+
+HistoryCombo* QuorvexDialog::UserDataField(int field) const {
+  if (field < 1 || field > 6) return nullptr;
+  return histories_[static_cast<size_t>(3 + field - 1)];
+}
+
+std::string QuorvexDialog::GetUserDataText(int field) {
+  std::string text;
+  bridge_->Call([&] {
+    if (HistoryCombo* combo = UserDataField(field)) text = combo->Text();
+  });
+  return text;
+}
+
+void QuorvexDialog::SetUserDataText(int field, const std::string& text) {
+  bridge_->Call([&] {
+    if (HistoryCombo* combo = UserDataField(field)) combo->SetText(text);
+  });
+}
+
+void QuorvexDialog::SetFocusTarget(int field) {
+  if (field >= 1 && field <= 6) m_nFocusTarget.store(kUserDataFields[static_cast<size_t>(field - 1)]);
+}
+
+void QuorvexDialog::ShowMessageBox(const std::string& text) {
+  bridge_->Call([&] { wxMessageBox(ToWx(text), GetTitle(), wxOK, this); });
+}
+
+void QuorvexDialog::OnClearHistory(wxCommandEvent&) {
+  for (HistoryCombo* field : histories_) field->ClearHistory(userStore_);
+}
+
+void QuorvexDialog::OnXScript(wxCommandEvent& event) {
+  for (size_t i = 0; i < kXButtons.size(); ++i) {
+    if (kXButtons[i] == event.GetId()) RunXButtonScript(("XButtonScript" + std::to_string(i + 1)).c_str());
+  }
+}
+
+void QuorvexDialog::RunXButtonScript(const char* key) {
+  if (m_bScriptUi || g_bScriptRunning.load() != 0) {
+    DebugTrace("RunXButtonScript : a script is running, %s not started", key);
+    return;
+  }
+  std::string value = Ini("XButton", key);
+  if (value == "@StartWizard") {
+    ShowBannerNow(1, kWizardMissing);
+    return;
+  }
+  std::string path;
+  if (!BuildXButtonPath(FromWx(model_->GetStringSelection()), value, &path)) {
+    wxMessageBox("The script path is too long for the tool: " + ToWx(value), GetTitle(), wxOK | wxICON_ERROR, this);
+    return;
+  }
+  std::snprintf(m_szScriptPath, sizeof m_szScriptPath, "%s", path.c_str());
+  StartScript();
+}
+
+void QuorvexDialog::OnBarCodeEnter() {
+  wxWindow* focus = wxWindow::FindFocus();
+  wxComboBox* field = nullptr;
+  for (wxWindow* w = focus; w != nullptr && field == nullptr && w != this; w = w->GetParent()) {
+    field = dynamic_cast<wxComboBox*>(w);
+  }
+  if (field == nullptr) return;
+  const std::string label = FromWx(field->GetValue());
+  if (!IsBarCodeLabel(label)) return;
+  if (m_bScriptUi || g_bScriptRunning.load() != 0) {
+    DebugTrace("PreTranslateMessage : a script is running, label %s ignored", label.c_str());
+    return;
+  }
+  field->ChangeValue(ToWx(MacToColonForm(label)));
+  MacCheckResult check = CheckMacSequence(g_szLastMac, UserDataField(5)->Text(), UserDataField(6)->Text());
+  if (check.error != 0) {
+    ShowBannerNow(2, check.banner);
+    UserDataField(5)->SetText("");
+    DebugTrace("%s", check.trace.c_str());
+    WriteState();
+    return;
+  }
+  g_szLastMac = check.lastMac;
+  RunXButtonScript("XButtonScriptBarCode");
+}
+
+void QuorvexDialog::OnCharHook(wxKeyEvent& event) {
+  switch (event.GetKeyCode()) {
+    case WXK_RETURN:
+    case WXK_NUMPAD_ENTER:
+      // Enter never presses a button or closes the window: it is the
+      // bar-code scanner's end of label.
+      OnBarCodeEnter();
+      return;
+    case WXK_ESCAPE:
+      Close();
+      return;
+    default:
+      event.Skip();
+  }
+}
+
+void QuorvexDialog::OnExit(wxCommandEvent&) { Close(); }
+
+void QuorvexDialog::OnClose(wxCloseEvent&) {
+  Shutdown();
+  if (IsModal()) {
+    EndModal(wxID_CANCEL);
+  } else {
+    Hide();
+  }
+}
+
+void QuorvexDialog::Shutdown() {
+  if (closing_) return;
+  closing_ = true;
+  pollTimer_.Stop();
+  shellTimer_.Stop();
+  // Nothing reaches the window from here on: new prints find no dialog,
+  // queued calls are dropped and a script waiting on a field is released.
+  g_pMainDlg.store(nullptr);
+  bridge_->Close();
+  g_bStopScript.store(1);
+  for (int waited = 0; g_bScriptRunning.load() != 0 && waited < kStopWaitMs; waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (scriptThread_.joinable()) {
+    if (g_bScriptRunning.load() == 0) {
+      scriptThread_.join();
+    } else {
+      DebugTrace("OnDestroy : the script thread did not stop");
+      scriptThread_.detach();
+      safeToDestroy_ = false;
+    }
+  }
+  CloseAllPortSlots();
+  shell_.Close();
+  SaveSettings();
+  saved_ = true;
+  WriteState();
+}
+
+void QuorvexDialog::SaveSettings() {
+  // Quorvex.ini may hold a Wi-Fi passphrase ([XData] KEY): a new one is private.
+  EnsurePrivateFile(g_szIniFile);
+  IniWriteString("XData", "BAUD", std::to_string(baud_->GetSelection()).c_str(), g_szIniFile);
+  for (HistoryCombo* field : histories_) field->SaveHistory(userStore_);
+  SavePlacement();
+}
+
+void QuorvexDialog::RestorePlacement() {
+  std::string placement = userStore_.Read("CQuorvexDlg", "WindowPlacement");
+  int x = 0, y = 0, w = 0, h = 0, maximized = 0;
+  char extra = 0;
+  if (std::sscanf(placement.c_str(), "%d %d %d %d %d %c", &x, &y, &w, &h, &maximized, &extra) != 5) return;
+  if (w < 200 || h < 200 || w > 10000 || h > 10000) return;
+  SetSize(x, y, w, h);
+  if (maximized == 1) Maximize(true);
+}
+
+void QuorvexDialog::SavePlacement() {
+  wxRect rect = GetRect();
+  char text[80];
+  std::snprintf(text, sizeof text, "%d %d %d %d %d", rect.x, rect.y, rect.width, rect.height, IsMaximized() ? 1 : 0);
+  userStore_.Write("CQuorvexDlg", "WindowPlacement", text);
+}
+
+void QuorvexDialog::WriteState() {
+  if (options_.stateFile.empty() || !IsShown()) return;
+  std::ostringstream out;
+  out << "running " << (m_bScriptUi ? 1 : 0) << "\n";
+  out << "caption " << FromWx(start_->GetLabel()) << "\n";
+  out << "elapsed " << elapsed_->Text() << "\n";
+  out << "banner_type " << bannerType_ << "\n";
+  out << "banner " << Escaped(banner_->Text()) << "\n";
+  wxWindow* focus = wxWindow::FindFocus();
+  while (focus != nullptr && focus->GetParent() != this && focus != this) focus = focus->GetParent();
+  out << "focus " << (focus != nullptr ? focus->GetId() : 0) << "\n";
+  out << "last_run_ms " << lastRunMs_.load() << "\n";
+  out << "received " << receivedBytes_.load() << "\n";
+  out << "rss_kb " << ResidentKb() << "\n";
+  out << "saved " << (saved_ ? 1 : 0) << "\n";
+  wxRect window = GetScreenRect();
+  out << "window " << window.x << " " << window.y << " " << window.width << " " << window.height << "\n";
+  for (wxWindow* child : GetChildren()) {
+    const int id = child->GetId();
+    if (id <= 0) continue;
+    wxRect rect = child->GetScreenRect();
+    out << "control " << id << " " << (child->IsEnabled() ? 1 : 0) << " " << rect.x << " " << rect.y << " "
+        << rect.width << " " << rect.height << "\n";
+    std::string text;
+    if (auto* combo = dynamic_cast<wxComboBox*>(child)) {
+      text = FromWx(combo->GetValue());
+    } else if (auto* choice = dynamic_cast<wxChoice*>(child)) {
+      text = FromWx(choice->GetStringSelection());
+    } else if (id != IDC_CONSOLE && id != IDC_BANNER && id != IDC_ELAPSED) {
+      text = FromWx(child->GetLabel());
+    }
+    out << "text " << id << " " << Escaped(text) << "\n";
+  }
+  for (const ConsoleRun& run : console_.Runs()) out << "run " << run.colour << " " << Escaped(run.text) << "\n";
+  out << "console " << Escaped(std::string(consoleView_->GetValue().To8BitData())) << "\n";
+  std::string state = out.str();
+  if (state == lastState_) return;
+  lastState_ = state;
+  std::string temp = options_.stateFile + ".tmp";
+  {
+    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+    file << state << "end\n";
+  }
+  std::rename(temp.c_str(), options_.stateFile.c_str());
+}

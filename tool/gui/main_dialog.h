@@ -1,0 +1,133 @@
+// The tool's window: pick a script by model, group and name, fill the fields
+// the script engine substitutes, start and stop it, and watch the module's
+// output in the console. Worker threads reach it only through the bridge.
+#pragma once
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/dialog.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tool/core/app/app_globals.h"
+#include "tool/core/app/main_dialog_link.h"
+#include "tool/core/dialog/console_model.h"
+#include "tool/core/dialog/field_history.h"
+#include "tool/core/functions/redirector.h"
+#include "tool/gui/display_widgets.h"
+#include "tool/gui/history_combo.h"
+#include "tool/gui/ui_bridge.h"
+
+struct DialogOptions {
+  std::string programName = "quorvex";
+  std::string userSettingsFile;  // learned values: histories, placement
+  std::string stateFile;         // test runs: where the state is written
+};
+
+class QuorvexDialog : public wxDialog, public MainDialogLink {
+ public:
+  explicit QuorvexDialog(const DialogOptions& options);
+  ~QuorvexDialog() override;
+
+  // MainDialogLink: any thread.
+  void PostConsoleRecord(std::unique_ptr<ConsoleRecord> record) override;
+  void PostSerialRxChar(int ch) override;
+  void ShowBanner(int type, const std::string& text) override;
+  std::string GetUserDataText(int field) override;
+  void SetUserDataText(int field, const std::string& text) override;
+  void SetFocusTarget(int field) override;
+  void ShowMessageBox(const std::string& text) override;
+  CDemoRedirector* Shell() override { return &shell_; }
+
+  // User-interface thread.
+  void StartScript();
+  void SetScriptRunningUi(bool running);
+  void ShowStartTitle();
+  // True once the window may be destroyed: no script thread can reach it.
+  bool SafeToDestroy() const { return safeToDestroy_; }
+
+ private:
+  void BuildControls();
+  void InitDialog();
+  void FillModelList();
+  void FillGroupList();
+  void FillScriptList();
+  void FillFirmwareList();
+  void ApplyFieldStatus(bool running);
+  void ShowBannerNow(int type, const std::string& text);
+  void RequestConsoleRender();
+  void RenderConsole();
+  void RunXButtonScript(const char* key);
+  void OnBarCodeEnter();
+  void SaveSettings();
+  void Shutdown();
+  void RestorePlacement();
+  void SavePlacement();
+  void WriteState();
+  std::string Ini(const char* section, const char* key) const;
+  wxString ChoiceText(int id) const;
+  HistoryCombo* UserDataField(int field) const;
+
+  void OnStartScript(wxCommandEvent& event);
+  void OnRefreshLists(wxCommandEvent& event);
+  void OnSelchangeModel(wxCommandEvent& event);
+  void OnSelchangeGroup(wxCommandEvent& event);
+  void OnClearConsole(wxCommandEvent& event);
+  void OnClearHistory(wxCommandEvent& event);
+  void OnXScript(wxCommandEvent& event);
+  void OnExit(wxCommandEvent& event);
+  void OnCharHook(wxKeyEvent& event);
+  void OnClose(wxCloseEvent& event);
+  void OnPollTimer(wxTimerEvent& event);
+  void OnShellTimer(wxTimerEvent& event);
+
+  DialogOptions options_;
+  std::unique_ptr<UiBridge> bridge_;
+  IniSettingsStore userStore_;
+  ConsoleModel console_;
+  std::atomic<bool> renderPending_{false};
+  std::atomic<long long> receivedBytes_{0};
+
+  char m_szScriptPath[kMaxToolPath + 1] = {};
+  CDemoRedirector shell_;
+  bool m_bScriptUi = false;
+  std::chrono::steady_clock::time_point m_tScriptStart;
+  std::string lastElapsed_;
+  std::atomic<int> m_nFocusTarget{0};
+  std::thread scriptThread_;
+  std::atomic<long long> lastRunMs_{-1};
+  std::string g_szLastMac;  // the MAC label last accepted by the bar-code check
+  int bannerType_ = 0;
+  bool saved_ = false;
+  bool closing_ = false;
+  bool safeToDestroy_ = true;
+  std::string lastState_;
+
+  wxTimer pollTimer_;   // 100 ms: elapsed time, end of a run
+  wxTimer shellTimer_;  // once, 500 ms after start: shell output on
+
+  wxTextCtrl* consoleView_ = nullptr;
+  StaticFader* banner_ = nullptr;
+  DigitDisplay* elapsed_ = nullptr;
+  wxChoice* model_ = nullptr;
+  wxChoice* group_ = nullptr;
+  wxChoice* script_ = nullptr;
+  wxComboBox* firmware_ = nullptr;
+  wxChoice* baud_ = nullptr;
+  wxButton* start_ = nullptr;
+  wxCheckBox* autoScroll_ = nullptr;
+  wxCheckBox* clearOnStart_ = nullptr;
+  std::array<HistoryCombo*, 9> histories_{};
+  std::array<wxButton*, 6> xButtons_{};
+  std::array<wxStaticText*, 6> userDataLabels_{};
+  std::array<wxTextAttr, 4> consoleFormats_;
+};

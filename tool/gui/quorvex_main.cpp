@@ -1,0 +1,86 @@
+// The Quorvex program: picks its home folder, then runs the main dialog until
+// it closes.
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/msgdlg.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tool/core/dialog/tool_home.h"
+#include "tool/gui/main_dialog.h"
+
+namespace {
+
+struct CommandLine {
+  const char* home = nullptr;
+  std::string stateFile;
+  bool ok = true;
+};
+
+CommandLine ParseCommandLine(int argc, char** argv) {
+  CommandLine line;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--home") == 0 && i + 1 < argc) {
+      line.home = argv[++i];
+    } else if (std::strcmp(argv[i], "--state-file") == 0 && i + 1 < argc) {
+      line.stateFile = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: %s [--home DIR] [--state-file FILE]\n", argv[0]);
+      line.ok = false;
+    }
+  }
+  return line;
+}
+
+class QuorvexApp : public wxApp {
+ public:
+  explicit QuorvexApp(CommandLine line) : line_(std::move(line)) {}
+
+  bool OnInit() override {
+    SetAppName("quorvex");
+    std::string error;
+    if (!ChooseToolHome(line_.home, &error)) {
+      std::fprintf(stderr, "quorvex: %s\n", error.c_str());
+      wxMessageBox(ToWx(error), "quorvex", wxOK | wxICON_ERROR);
+      return false;
+    }
+    DialogOptions options;
+    options.userSettingsFile = UserSettingsFile(options.programName);
+    options.stateFile = line_.stateFile;
+    auto* dialog = new QuorvexDialog(options);
+    dialog->ShowModal();
+    if (dialog->SafeToDestroy()) dialog->Destroy();
+    return true;
+  }
+
+ private:
+  CommandLine line_;
+};
+
+}  // namespace
+
+// The toolkit and its libraries keep caches for the life of the process;
+// they are not the tool's leaks.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libgtk-3\nleak:libgdk-3\nleak:libglib-2\nleak:libgobject-2\nleak:libgio-2\nleak:libfontconfig\n"
+         "leak:libpango\nleak:libcairo\nleak:libharfbuzz\nleak:libX11\nleak:libatk\nleak:libwx_\n"
+         "leak:libpixman\nleak:libgdk_pixbuf\nleak:libepoxy\nleak:libdbus\nleak:libatspi\n";
+}
+
+int main(int argc, char** argv) {
+  CommandLine line = ParseCommandLine(argc, argv);
+  if (!line.ok) return 2;
+  wxApp::SetInstance(new QuorvexApp(line));
+  int gtkArgc = 1;
+  char* gtkArgv[] = {argv[0], nullptr};
+  if (!wxEntryStart(gtkArgc, gtkArgv)) {
+    std::fprintf(stderr, "quorvex: the window system could not be started\n");
+    return 1;
+  }
+  int status = wxTheApp->CallOnInit() ? 0 : 1;
+  wxTheApp->OnExit();
+  wxEntryCleanup();
+  return status;
+}
