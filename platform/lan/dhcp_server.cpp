@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -51,10 +52,15 @@ enum dhcp_option : uint8_t {
   OPTION_END = 255,
 };
 
+using dhcp_clock = std::chrono::steady_clock;
+
+constexpr uint32_t DHCP_INFINITE_LEASE_S = 0xFFFFFFFFu;
+
 struct dhcp_lease {
   uint8_t chaddr[6];
   uint32_t address;
   bool bound;  // false: only offered
+  dhcp_clock::time_point expires;
 };
 
 struct dhcp_request {
@@ -155,6 +161,19 @@ uint32_t choose_address(dhcp_server_state& s, const dhcp_request& request) {
   return 0;
 }
 
+dhcp_clock::time_point lease_end(const dhcp_server_config& config, bool bound) {
+  const dhcp_clock::time_point now = dhcp_clock::now();
+  if (!bound) return now + std::chrono::milliseconds(config.offer_hold_ms);
+  if (config.lease_time_s == DHCP_INFINITE_LEASE_S) return dhcp_clock::time_point::max();
+  return now + std::chrono::seconds(config.lease_time_s);
+}
+
+// Offers not taken and leases not renewed in time give their addresses back.
+void drop_expired(dhcp_server_state& s) {
+  const dhcp_clock::time_point now = dhcp_clock::now();
+  std::erase_if(s.leases, [now](const dhcp_lease& lease) { return lease.expires <= now; });
+}
+
 void set_lease(dhcp_server_state& s, const uint8_t* chaddr, uint32_t address, bool bound) {
   dhcp_lease* lease = lease_of(s, chaddr);
   if (!lease) {
@@ -164,6 +183,7 @@ void set_lease(dhcp_server_state& s, const uint8_t* chaddr, uint32_t address, bo
   }
   lease->address = address;
   lease->bound = bound;
+  lease->expires = lease_end(s.config, bound);
 }
 
 void drop_lease(dhcp_server_state& s, const uint8_t* chaddr) {
@@ -214,6 +234,7 @@ size_t build_reply(const dhcp_server_config& config, const dhcp_request& request
 // Returns the reply's length, 0 for no reply.
 size_t answer(dhcp_server_state& s, const dhcp_request& request, uint8_t* reply) {
   const dhcp_server_config& config = s.config;
+  drop_expired(s);
   switch (request.type) {
     case DHCP_DISCOVER: {
       uint32_t address = choose_address(s, request);
@@ -329,6 +350,7 @@ uint16_t dhcp_server_port() {
 
 std::string dhcp_server_leases_text() {
   std::lock_guard<std::mutex> lock(server().mutex);
+  drop_expired(server());
   std::string text;
   for (const dhcp_lease& lease : server().leases) {
     if (!lease.bound) continue;

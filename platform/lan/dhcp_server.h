@@ -14,7 +14,10 @@ struct dhcp_server_config {
   uint32_t netmask = 0;
   uint32_t pool_start = 0;
   uint32_t pool_size = 0;
-  uint32_t lease_time_s = 86400;
+  uint32_t lease_time_s = 86400;  // a bound lease not renewed in time frees its address
+  // An offer not taken within this time frees its address again, so clients
+  // that never ask for what they were offered cannot use the pool up.
+  uint32_t offer_hold_ms = 10000;
 };
 
 // 0, or -1 with the reason in error (address not in a network of the

@@ -100,7 +100,11 @@ class DhcpServerTest : public RadioTest {
     server_.sin_port = htons(dhcp_server_port());
   }
   void TearDown() override {
-    EXPECT_EQ(dhcpd_stop(&record_), 0);
+    if (restarted_) {
+      dhcp_server_stop();
+    } else {
+      EXPECT_EQ(dhcpd_stop(&record_), 0);
+    }
     lan_set_port_offset(0);
     if (client_ >= 0) close(client_);
     RadioTest::TearDown();
@@ -137,8 +141,45 @@ class DhcpServerTest : public RadioTest {
     send(message);
     return receive();
   }
+  // The same server again, with the offer hold and lease time of a test.
+  void restart(uint32_t offer_hold_ms, uint32_t lease_time_s) {
+    dhcp_server_config config;
+    config.interface = RADIO_INTERFACE_SOFTAP;
+    config.server_address = ip("192.168.12.1");
+    config.netmask = ip("255.255.255.0");
+    config.pool_start = ip("192.168.12.100");
+    config.pool_size = 3;
+    config.lease_time_s = lease_time_s;
+    config.offer_hold_ms = offer_hold_ms;
+    std::string error;
+    ASSERT_EQ(dhcp_server_start(config, &error), 0) << error;
+    restarted_ = true;
+    ASSERT_EQ(dhcp_server_port(), ntohs(server_.sin_port));
+  }
+  // Replies up to and including the one with xid; false when it did not come.
+  bool drain_until(uint32_t xid, std::vector<dhcp_reply>* before = nullptr) {
+    for (;;) {
+      dhcp_reply reply = receive();
+      if (reply.op == 0) return false;
+      if (reply.xid == xid) return true;
+      if (before != nullptr) before->push_back(reply);
+    }
+  }
+  // Discovers from the client until one is answered by an offer, within the
+  // deadline; the offer, or op 0.
+  dhcp_reply offer_within(uint8_t client, uint32_t first_xid, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (uint32_t xid = first_xid; std::chrono::steady_clock::now() < end; ++xid) {
+      send(dhcp_message(1, xid, client));
+      dhcp_reply reply = receive(200);
+      while (reply.op != 0 && reply.xid != xid) reply = receive(200);  // late answers to earlier tries
+      if (reply.op != 0 && reply.type() == 2) return reply;
+    }
+    return {};
+  }
 
   std::string loopback_;
+  bool restarted_ = false;
   int record_ = 0;
   int client_ = -1;
   sockaddr_in server_{};
@@ -216,6 +257,53 @@ TEST_F(DhcpServerTest, PoolRunsOutAndARequestForAnotherServerDropsTheOffer) {
   send(dhcp_message(3, 0x4006, 3, ip("192.168.12.102"), ip("192.168.12.254")));
   EXPECT_EQ(exchange(dhcp_message(1, 0x4007, 3)).xid, 0x4007u);
   EXPECT_NE(dhcp_server_leases_text().find("192.168.12.102=02:C0:FF:EE:00:03"), std::string::npos);
+}
+
+// A flood of DISCOVERs from clients that never ask for their offer takes
+// the pool only for the offer hold: then a real station gets an address.
+TEST_F(DhcpServerTest, OffersNotTakenExpireSoAFloodLeavesNoLastingShortage) {
+  constexpr uint32_t kOfferHoldMs = 1500;
+  restart(kOfferHoldMs, 3600);
+  const auto flood_start = std::chrono::steady_clock::now();
+  for (uint32_t i = 0; i < 1000; ++i) {
+    std::vector<uint8_t> discover = dhcp_message(1, 0x50000 + i, 0);
+    discover[32] = uint8_t(0x40 | (i >> 8));  // a MAC of its own for each
+    discover[33] = uint8_t(i);
+    send(discover);
+    // In rounds the server's socket can hold: an INFORM answered shows the
+    // round was read.
+    if (i % 100 == 99) {
+      send(dhcp_message(8, 0x5F000 + i, 9, 0, 0, ip("192.168.12.100")));
+      ASSERT_TRUE(drain_until(0x5F000 + i));
+    }
+  }
+  // The station (client 9) asks at once: the flood holds the whole pool.
+  send(dhcp_message(1, 0x6000, 9));
+  send(dhcp_message(8, 0x6001, 9, 0, 0, ip("192.168.12.100")));
+  std::vector<dhcp_reply> replies;
+  ASSERT_TRUE(drain_until(0x6001, &replies));
+  if (std::chrono::steady_clock::now() - flood_start < std::chrono::milliseconds(kOfferHoldMs)) {
+    for (const dhcp_reply& reply : replies) EXPECT_NE(reply.xid, 0x6000u) << "the pool was not taken";
+  }
+  // Once the offers have lapsed, the station is offered an address and binds it.
+  dhcp_reply offer = offer_within(9, 0x7000, std::chrono::seconds(20));
+  ASSERT_EQ(offer.type(), 2) << "the pool never came back";
+  EXPECT_EQ(exchange(dhcp_message(3, 0x7F00, 9, offer.yiaddr, ip("192.168.12.1"))).type(), 5);
+  EXPECT_EQ(dhcp_server_leases_text(), air_ipv4_text(offer.yiaddr) + "=02:C0:FF:EE:00:09");
+}
+
+// A bound lease that is not renewed within its lease time frees its address.
+TEST_F(DhcpServerTest, LeasesNotRenewedExpire) {
+  restart(10000, 1);
+  for (uint8_t client = 1; client <= 3; ++client) {
+    dhcp_reply offer = exchange(dhcp_message(1, 0x8000 + client, client));
+    ASSERT_EQ(offer.type(), 2);
+    ASSERT_EQ(exchange(dhcp_message(3, 0x8100 + client, client, offer.yiaddr, ip("192.168.12.1"))).type(), 5);
+  }
+  dhcp_reply offer = offer_within(4, 0x9000, std::chrono::seconds(20));
+  ASSERT_EQ(offer.type(), 2) << "the unrenewed leases were never freed";
+  EXPECT_EQ(exchange(dhcp_message(3, 0x9F00, 4, offer.yiaddr, ip("192.168.12.1"))).type(), 5);
+  EXPECT_NE(dhcp_server_leases_text().find("=02:C0:FF:EE:00:04"), std::string::npos);
 }
 
 }  // namespace
