@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -241,10 +242,8 @@ bool CDemoRedirector::Printf(const char* format, ...) {
 
 void CDemoRedirector::WriteStdOut(const char* text) {
   if (m_bOutputEnabled.load() == 0) return;
-  std::string cleaned;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p != '\r') cleaned += *p;
-  }
+  std::string cleaned(text);
+  cleaned.erase(std::remove(cleaned.begin(), cleaned.end(), '\r'), cleaned.end());
   {
     std::lock_guard<std::mutex> hold(m_outputLock);
     m_outputText += cleaned;
