@@ -4,8 +4,12 @@
 
 #include "firmware/app/board.h"
 #include "firmware/serial/host_link.h"
+#include "platform/rtos/kit_rtos.h"
 #include "platform/system/board_pins.h"
 #include "platform/uart/spi_endpoint.h"
+
+// Declared weak: null in a firmware built without the button thread.
+void ButtonMonitorThread(uint32_t) __attribute__((weak));
 
 namespace {
 
@@ -16,6 +20,21 @@ namespace {
 std::mutex spi_link_lock;
 
 spi_device device_in_use{};
+
+// The button thread polls the flow release every 100 ms. A firmware built
+// without it polls from a timer of its own, so the host is never left
+// stopped for good.
+constexpr uint32_t FLOW_RELEASE_POLL_MS = 100;
+rtos_timer_t flow_release_timer;
+
+void PollFlowRelease(void*) { spi_rx_flow_release(); }
+
+void StartFlowReleasePollWithoutButtonThread() {
+  static bool started = false;
+  if (ButtonMonitorThread != nullptr || started) return;
+  started = rtos_timer_init(&flow_release_timer, FLOW_RELEASE_POLL_MS, PollFlowRelease, nullptr) == RTOS_SUCCESS &&
+            rtos_timer_start(&flow_release_timer) == RTOS_SUCCESS;
+}
 
 // The link's state, all under spi_link_lock.
 uint8_t spi_rx_escape = 0;
@@ -116,7 +135,12 @@ void ReceiveByte(uint8_t byte) {
         if (ring_free(spi_tx_ring) >= sizeof echo) PutOutput(echo, sizeof echo);
         return;
       }
-      case SPI_CODE_RESUME: spi_host_flow = SPI_FLOW_RUNNING; return;
+      case SPI_CODE_RESUME:
+        spi_host_flow = SPI_FLOW_RUNNING;
+        // The line dropped while the host was stopped: output held back
+        // meanwhile would otherwise wait for a master that waits on the line.
+        if (ring_held(spi_tx_ring) > 0 || spi_tx_pending != SPI_NO_PENDING_CODE) spi_raise_attention();
+        return;
       case SPI_CODE_STOP: spi_host_flow = SPI_FLOW_STOP; return;
       default: return;
     }
@@ -154,6 +178,7 @@ int spi_slave_init(const spi_device& device) {
     spi_tx_pending = SPI_NO_PENDING_CODE;
     spi_attention_count.store(0);
   }
+  StartFlowReleasePollWithoutButtonThread();
   spi_endpoint_start(spi_slave_transfer);
   return SPI_INIT_OK;
 }

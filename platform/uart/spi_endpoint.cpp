@@ -125,7 +125,7 @@ bool bind_socket(socket_file& file, char* error_text, size_t error_size) {
   mode_t previous_mask = umask(0077);
   int bound = file.listen_fd < 0 ? -1 : bind(file.listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   umask(previous_mask);
-  if (bound != 0 || listen(file.listen_fd, LISTEN_BACKLOG) != 0) {
+  if (bound != 0 || chmod(file.path, 0600) != 0 || listen(file.listen_fd, LISTEN_BACKLOG) != 0) {
     snprintf(error_text, error_size, "--spi: cannot listen at %s: %s", file.path, strerror(errno));
     close_fd(file.listen_fd);
     return false;

@@ -116,6 +116,18 @@ TEST_F(SpiLink, HostStopHoldsDataUntilResume) {
   EXPECT_EQ(Idle(3), (Bytes{0x68, 0x69, 0xF0}));
 }
 
+TEST_F(SpiLink, ResumeRaisesAttentionForOutputHeldBack) {
+  Clock({0xF1, 0x04});
+  Output("q");
+  EXPECT_EQ(Idle(2), Bytes(2, 0xF0));
+  EXPECT_FALSE(Attention());
+  Clock({0xF1});
+  EXPECT_FALSE(Attention());
+  EXPECT_EQ(Clock({0x03}), Bytes{0xF0});
+  EXPECT_TRUE(Attention());
+  EXPECT_EQ(Idle(1), Bytes{0x71});
+}
+
 TEST_F(SpiLink, HostStopInMidEscapeKeepsTheCodeForLater) {
   Output("\xF0");
   EXPECT_EQ(Clock({0xF1}), Bytes{0xF1});
