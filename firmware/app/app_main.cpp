@@ -70,7 +70,8 @@ void FinishApModeLaunch() {
     recovery = g_app_config.mext1_values[0] == MEXT1_RECOVERY;
     recovery_seconds = g_app_config.mext1_values[1];
   }
-  // The web server starts here once it exists.
+  char start_web_server[] = "1";
+  KVCmd_FWEBS(start_web_server);
   StartApModeAirCommand();
   if (recovery && StartRecoveryTimer(recovery_seconds * MS_PER_SECOND) != RTOS_SUCCESS) {
     PrintError("S2wInit : recovery timer registration failed");
