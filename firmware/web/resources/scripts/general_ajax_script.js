@@ -246,3 +246,16 @@ function send_user_info() {
                                                    ["NP", field_value("new_userPW")]]),
           "setting_user_info_response", "Saving...", 0, null, null, "Setting failed", null);
 }
+
+/* The scan list's heading row has no cell above the Join buttons: give it an
+   empty one so that each heading stands over its column. */
+function align_scan_heading(req, elem_id) {
+  var rows = document.getElementById(elem_id).getElementsByTagName("tr");
+  for (var i = 0; i < rows.length; i++) {
+    var row = rows[i];
+    if (row.getElementsByTagName("th").length > 0 && row.getElementsByTagName("td").length === 0 &&
+        row.nextElementSibling && row.nextElementSibling.cells.length == row.cells.length + 1) {
+      row.insertBefore(document.createElement("th"), row.firstChild);
+    }
+  }
+}
