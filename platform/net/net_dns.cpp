@@ -11,6 +11,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -34,8 +35,16 @@ int close_socket(ares_socket_t fd, void*) { return close(fd); }
 int connect_socket(ares_socket_t fd, const sockaddr* address, ares_socklen_t length, void*) {
   return connect(fd, address, length);
 }
+// c-ares reads until a read would block; a server that floods the port
+// could keep it reading. Past the lookup's deadline every read "would
+// block", so the lookup gets back to its loop and ends.
 ares_ssize_t receive_from(ares_socket_t fd, void* buffer, size_t length, int flags, sockaddr* from,
-                          ares_socklen_t* from_length, void*) {
+                          ares_socklen_t* from_length, void* user_data) {
+  const auto* deadline = static_cast<const net_deadline*>(user_data);
+  if (deadline != nullptr && net_deadline_ms_left(*deadline) == 0) {
+    errno = EAGAIN;
+    return -1;
+  }
   return recvfrom(fd, buffer, length, flags, from, from_length);
 }
 ares_ssize_t send_vector(ares_socket_t fd, const iovec* vector, int count, void*) { return writev(fd, vector, count); }
@@ -95,7 +104,8 @@ int net_dns_lookup(uint8_t interface, const uint32_t* servers, size_t server_cou
   ares_channel channel = nullptr;
   int mask = ARES_OPT_DOMAINS | ARES_OPT_TRIES | ARES_OPT_TIMEOUTMS;
   if (ares_init_options(&channel, &options, mask) != ARES_SUCCESS) return NET_ERROR;
-  ares_set_socket_functions(channel, &cloexec_sockets, nullptr);
+  net_deadline deadline = net_deadline_after(timeout_ms);
+  ares_set_socket_functions(channel, &cloexec_sockets, &deadline);
   if (ares_set_servers_ports(channel, nodes.data()) != ARES_SUCCESS) {
     ares_destroy(channel);
     return NET_ERROR;
@@ -103,7 +113,6 @@ int net_dns_lookup(uint8_t interface, const uint32_t* servers, size_t server_cou
 
   lookup_state state;
   ares_query(channel, name, ns_c_in, ns_t_a, on_answer, &state);
-  net_deadline deadline = net_deadline_after(timeout_ms);
   while (!state.done) {
     uint32_t left = net_deadline_ms_left(deadline);
     if (left == 0) break;

@@ -71,6 +71,7 @@ const char* DnsMischiefName(DnsMischief mischief) {
     case DnsMischief::kLate: return "Late";
     case DnsMischief::kDuplicate: return "Duplicate";
     case DnsMischief::kSpoofed: return "Spoofed";
+    case DnsMischief::kFlood: return "Flood";
   }
   return "?";
 }
@@ -115,11 +116,21 @@ void HostileDnsPeer::Serve() {
     sockaddr_in to;
   };
   std::vector<LateAnswer> late;
+  bool flooding = false;
+  sockaddr_in flood_to{};
   for (;;) {
-    int wait_ms = -1;
+    if (flooding) {
+      Bytes noise(64);
+      for (int burst = 0; burst < 256; ++burst) {
+        for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random());
+        sendto(fd_, noise.data(), noise.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&flood_to),
+               sizeof flood_to);
+      }
+    }
+    int wait_ms = flooding ? 0 : -1;
     if (!late.empty()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(late.front().due - Clock::now());
-      wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+      if (!flooding) wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
     }
     pollfd fds[2] = {{stop_[0], POLLIN, 0}, {fd_, POLLIN, 0}};
     if (poll(fds, 2, wait_ms) < 0) continue;
@@ -173,6 +184,10 @@ void HostileDnsPeer::Serve() {
         break;
       case DnsMischief::kSpoofed:
         SendTo(spoof_fd_, good, from);
+        break;
+      case DnsMischief::kFlood:
+        flooding = true;
+        flood_to = from;
         break;
     }
   }

@@ -15,6 +15,7 @@ enum class DnsMischief {
   kLate,         // a good answer, long after the asker gave up
   kDuplicate,    // a good answer, sent twice
   kSpoofed,      // a good answer from another address than the one asked
+  kFlood,        // garbage without pause from the first query on
 };
 const char* DnsMischiefName(DnsMischief mischief);
 

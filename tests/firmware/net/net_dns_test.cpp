@@ -137,7 +137,7 @@ TEST_P(HostileDnsServer, LookupEndsWithinItsTimeOut) {
 INSTANTIATE_TEST_SUITE_P(EveryKind, HostileDnsServer,
                          ::testing::Values(DnsMischief::kGarbage, DnsMischief::kWrongId, DnsMischief::kTruncated,
                                            DnsMischief::kTruncatedBit, DnsMischief::kLate, DnsMischief::kDuplicate,
-                                           DnsMischief::kSpoofed),
+                                           DnsMischief::kSpoofed, DnsMischief::kFlood),
                          [](const ::testing::TestParamInfo<DnsMischief>& kind) { return DnsMischiefName(kind.param); });
 
 }  // namespace
