@@ -47,6 +47,19 @@ bool braxvelin() {
 bool read_stored(app_config_record* copy) { return dct_read_app_section(copy, sizeof *copy) == 0; }
 bool write_stored(const app_config_record& copy) { return wiced_dct_write_app_section(&copy, sizeof copy) == 0; }
 
+// One settings request: a copy of the stored record and the form's items.
+// failed holds from the start when the store cannot be read, the form does
+// not fit its limit or (strict) a value was cut by a "^".
+struct settings_form {
+  app_config_record copy;
+  char text[kFormSize];
+  char* cursor = text;
+  bool failed;
+  settings_form(const char* form, size_t limit, bool strict)
+      : failed(!read_stored(&copy) || !WebFormCopy(form, text, limit) || (strict && WebFormCutByCaret(form))) {}
+  bool next(web_form_item* item) { return !failed && WebNextFormItem(&cursor, item); }
+};
+
 // A dotted address of at most 15 characters that the parser accepts.
 bool take_address(const char* value, char (&field)[16]) {
   uint8_t octets[4];
@@ -91,14 +104,13 @@ bool key_fits_security(uint32_t security, const char* key, size_t length) {
 int web_s2w_user_info_setting(const char* form, http_stream* stream, uint32_t) {
   if (!WebRequireLogin(stream)) return 0;
   record_guard hold;
-  app_config_record copy;
-  char text[kUserInfoFormSize];
-  bool failed = !read_stored(&copy) || !WebFormCopy(form, text, sizeof text) || WebFormCutByCaret(form);
+  settings_form request(form, kUserInfoFormSize, true);
+  app_config_record& copy = request.copy;
+  bool& failed = request.failed;
   bool current_user_ok = false;
   bool current_password_ok = false;
-  char* cursor = text;
   web_form_item item;
-  while (!failed && WebNextFormItem(&cursor, &item)) {
+  while (request.next(&item)) {
     char value[kCredentialMax + 1] = {};
     const bool sized = WebTakeValue(item.value, 1, kCredentialMax, value, sizeof value);
     if (item.key[0] == '\0') {
@@ -174,12 +186,11 @@ int web_s2w_serial_setting(const char* form, http_stream* stream, uint32_t) {
 int web_s2wconfig_station(const char* form, http_stream* stream, uint32_t) {
   if (!WebRequireLogin(stream)) return 0;
   record_guard hold;
-  app_config_record copy;
-  char text[kFormSize];
-  bool failed = !read_stored(&copy) || !WebFormCopy(form, text, sizeof text);
-  char* cursor = text;
+  settings_form request(form, kFormSize, false);
+  app_config_record& copy = request.copy;
+  bool& failed = request.failed;
   web_form_item item;
-  while (!failed && WebNextFormItem(&cursor, &item)) {
+  while (request.next(&item)) {
     if (std::strcmp(item.key, "DH:") == 0) {
       const size_t length = std::strlen(item.value);
       if (std::strncmp(item.value, "STATIC", length) == 0 && length <= 6) {
@@ -206,13 +217,12 @@ int web_s2wconfig(const char* form, http_stream* stream, uint32_t) {
   if (!WebRequireLogin(stream)) return 0;
   const bool variant = braxvelin();
   record_guard hold;
-  app_config_record copy;
-  char text[kFormSize];
+  settings_form request(form, kFormSize, false);
+  app_config_record& copy = request.copy;
+  bool& failed = request.failed;
   char method[kMethodMax + 1] = {};
-  bool failed = !read_stored(&copy) || !WebFormCopy(form, text, sizeof text);
-  char* cursor = text;
   web_form_item item;
-  while (!failed && WebNextFormItem(&cursor, &item)) {
+  while (request.next(&item)) {
     uint32_t port = 0;
     if (std::strcmp(item.key, "PT:") == 0) {
       // Only the four socket kinds the stored socket can open.
@@ -280,14 +290,13 @@ int web_s2wconfig_ap(const char* form, http_stream* stream, uint32_t) {
   if (!WebRequireLogin(stream)) return 0;
   const bool variant = braxvelin();
   record_guard hold;
-  app_config_record copy;
-  char text[kFormSize];
-  bool failed = !read_stored(&copy) || !WebFormCopy(form, text, sizeof text) || WebFormCutByCaret(form);
+  settings_form request(form, kFormSize, true);
+  app_config_record& copy = request.copy;
+  bool& failed = request.failed;
   uint32_t security = SECURITY_OPEN;
   bool security_or_key_given = false;
-  char* cursor = text;
   web_form_item item;
-  while (!failed && WebNextFormItem(&cursor, &item)) {
+  while (request.next(&item)) {
     if (item.key[0] == '\0') {
       failed = true;  // a "/" inside the name or the key split it
     } else if (std::strcmp(item.key, "SD:") == 0) {
