@@ -82,37 +82,30 @@ constexpr char kClassFallback[] =
     "  };\r\n"
     "}\r\n";
 
-constexpr char kPageStyle[] =
-    "<style type=\"text/css\">\r\n"
-    "body { font: 13px Verdana, Arial, Helvetica, sans-serif; color: #223; background: #f4f6f9; margin: 0; }\r\n"
-    ".frame { max-width: 720px; margin: 24px auto; background: #fff; border-radius: 10px; padding: 18px 24px;"
-    " box-shadow: 0 2px 10px rgba(0,0,0,0.08); }\r\n"
-    ".header td { padding: 4px 8px; } #title { font: bold 18px Verdana, Arial, sans-serif; color: #1d4f91; }\r\n"
-    ".step { font: bold 15px Verdana, Arial, sans-serif; margin: 16px 0 10px; }\r\n"
-    "table.grid { border-collapse: collapse; } table.grid td, table.grid th { border: 1px solid #c9d3e0;"
-    " padding: 6px 10px; }\r\n"
-    "table.grid th { background: #e8eef7; }\r\n"
-    "input[type=button] { padding: 5px 12px; border-radius: 6px; border: 1px solid #1d4f91; background: #2e6bc4;"
-    " color: #fff; cursor: pointer; }\r\n"
-    "</style>\r\n";
+// The site's look: the shared style sheet and icon.
+constexpr char kPageLinks[] =
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />\r\n"
+    "<link rel=\"icon\" type=\"image/vnd.microsoft.icon\" href=\"../images/favicon.ico\" />\r\n"
+    "<link rel=\"stylesheet\" type=\"text/css\" href=\"../styles/buttons.css\" />\r\n";
 
 void write_frame_top(http_stream* stream, const char* sub_title) {
   WebWrite(stream,
-           "</head>\r\n<body>\r\n<div class=\"frame\">\r\n"
-           "<table class=\"header\"><tr><td id=\"logo_path\"></td><td id=\"title\"></td></tr></table>\r\n"
-           "<noscript>Javascript is required for this page to work correctly.</noscript>\r\n"
+           "</head>\r\n<body>\r\n"
+           "<noscript><p class=\"notice\">Javascript is required for this page to work correctly.</p></noscript>\r\n"
+           "<table class=\"site_header\"><tr><td id=\"logo_path\"></td><td id=\"title\"></td></tr></table>\r\n"
            "<script type=\"text/javascript\">\r\nCheckLogined();\r\n");
-  WebPrintf(stream, "SetCustomLogoTitle(\"%s\");\r\n</script>\r\n", sub_title);
+  WebPrintf(stream, "SetCustomLogoTitle(\"%s\");\r\n</script>\r\n<div class=\"page\">\r\n", sub_title);
 }
 
+// Ends the page's body block, then the back button and the page.
 void write_back_button(http_stream* stream, const char* label, const char* target) {
   WebPrintf(stream,
-            "<p style=\"text-align:left\"><input type=\"button\" value=\"%s\" "
-            "onclick=\"document.location.href='%s'\" /></p>\r\n",
+            "</div>\r\n<div class=\"back\"><input type=\"button\" value=\"%s\" "
+            "onclick=\"document.location.href='%s'\" /></div>\r\n",
             label, target);
 }
 
-constexpr char kPageEnd[] = "</div>\r\n</body>\r\n</html>\r\n";
+constexpr char kPageEnd[] = "</body>\r\n</html>\r\n";
 
 // One page of the GPIO family: the read-only page or the page that sets.
 void write_gpio_page(http_stream* stream, bool settable) {
@@ -142,11 +135,13 @@ void write_gpio_page(http_stream* stream, bool settable) {
              "}\r\n");
   }
   WebWrite(stream, "</script>\r\n");
-  WebWrite(stream, kPageStyle);
+  WebWrite(stream, kPageLinks);
   write_frame_top(stream, "GPIO Control");
   WebWrite(stream,
+           settable ? "<p class=\"step\">Step 2 : Set GPIO Status</p>\r\n" : "<p class=\"step\">Step 2 : GPIO Status</p>\r\n");
+  WebWrite(stream,
            "<form name=\"gpio_config_form\" id=\"gpio_config_form\" action=\"\">\r\n"
-           "\t<table class=\"grid\" border=\"1\" style=\"margin-left:auto;margin-right:auto;\">\r\n\t\t<tbody>\r\n"
+           "\t<table class=\"form_table\" border=\"1\" style=\"margin-left:auto;margin-right:auto;\">\r\n\t\t<tbody>\r\n"
            "\t\t<tr><th>GPIO NUMBER</th><th>GPIO MODE</th><th>GPIO VALUE</th></tr>\r\n");
   row_counter counter;
   for (const gpio_slot& slot : copy.gpio_slots) {
@@ -183,7 +178,7 @@ void write_gpio_page(http_stream* stream, bool settable) {
   WebWrite(stream, "\t\t</tbody>\r\n\t</table>\r\n</form>\r\n");
   if (settable) {
     WebWrite(stream,
-             "<div id=\"gpio_config_res\" style=\"text-align:center;margin:12px\">"
+             "<div id=\"gpio_config_res\" class=\"reply\">"
              "<input type=\"button\" value=\"Save settings\" onclick=\"save_settings();\" /></div>\r\n");
   }
   write_back_button(stream, "&lt; Return to Step1", "../s2web/gpio_control_main.html");
@@ -276,11 +271,11 @@ int web_device_settings(const char*, http_stream* stream, uint32_t) {
            "  do_ajax('/config_save?' + text, 'config_res', 'Saving...', 0, 'Saving...', null, 'Saving failed',"
            " null);\r\n"
            "}\r\n</script>\r\n");
-  WebWrite(stream, kPageStyle);
+  WebWrite(stream, kPageLinks);
   WebWrite(stream,
-           "</head>\r\n<body>\r\n<div class=\"frame\">\r\n<h2>Application Settings</h2>\r\n"
+           "</head>\r\n<body>\r\n<div class=\"page\">\r\n<p class=\"step\">Application Settings</p>\r\n"
            "<form name=\"settings_form\" id=\"settings_form\" action=\"\">\r\n"
-           "<table class=\"grid\" style=\"margin-left:auto;margin-right:auto;\">\r\n");
+           "<table class=\"form_table\" style=\"margin-left:auto;margin-right:auto;\">\r\n");
   const uint8_t* stored = dct_get_app_section();
   row_counter counter;
   const config_entry* entries = web_site_entries();
@@ -316,10 +311,10 @@ int web_device_settings(const char*, http_stream* stream, uint32_t) {
     counter.next();
   }
   WebWrite(stream,
-           "</table>\r\n<div id=\"config_res\" style=\"text-align:center;margin:12px\">"
+           "</table>\r\n<div id=\"config_res\" class=\"reply\">"
            "<input type=\"button\" value=\"Save settings\" onclick=\"save_settings();\" /></div>\r\n</form>\r\n"
-           "<p><input type=\"button\" value=\"Wi-Fi Setup &gt;\" onclick=\"document.location.href='join.html'\" />"
-           "</p>\r\n");
+           "</div>\r\n<div class=\"back\"><input type=\"button\" value=\"Wi-Fi Setup &gt;\" "
+           "onclick=\"document.location.href='join.html'\" /></div>\r\n");
   WebWrite(stream, kPageEnd);
   return 0;
 }
