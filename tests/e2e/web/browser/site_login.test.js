@@ -87,6 +87,23 @@ test('each entry of the menu opens its page', async () => {
   }
 });
 
+test('the title and logo follow the customer and the first +MEXT1= value', async () => {
+  const page = browser.page;
+  const cases = [
+    ['AT+MCUSTOM=TALMORE', 'Pylox Configuration', '/images/talmore_logo.png'],
+    ['AT+MEXT1=101,0', ' Configuration', '/images/dummy_logo.png'],
+  ];
+  for (const [command, title, logo] of cases) {
+    await fw.command(command);
+    await logIn(browser, fw.base);
+    assert.equal(await page.locator('#title').textContent(), title);
+    assert.equal(new URL(await page.locator('#logo_path img').evaluate((img) => img.src)).pathname, logo);
+    await browser.shoot(`main_menu_${command.slice(3).replace(/[=,]/g, '_')}`);
+  }
+  await fw.command('AT+MEXT1=0,0');
+  await fw.command('AT+MCUSTOM=OSTREL');
+});
+
 test('the site answers under its fixed name', async () => {
   const page = await browser.context.newPage();
   try {
