@@ -38,7 +38,9 @@ constexpr uint32_t MESSAGE_LEVEL_MIN = 1;
 constexpr uint32_t MESSAGE_LEVEL_MAX = 3;
 constexpr uint32_t TX_POWER_MAX_DBM = 31;
 constexpr uint32_t U16_MAX = 0xFFFF;
-// The delay lives in one byte of the record; 0 switches it off.
+// The delay lives in one byte of the record: 1-255 ms. 0 is refused as an
+// invalid delay; longer ones are refused rather than wrapped.
+constexpr uint32_t EVENT_DELAY_MIN_MS = 1;
 constexpr uint32_t EVENT_DELAY_MAX_MS = 0xFF;
 constexpr uint32_t MAC_SAVE_SETTLE_MS = 100;
 
@@ -411,7 +413,9 @@ int KVCmd_MEVTDELAY(char* args) {
     return RESULT_OK;
   }
   uint32_t delay_ms = 0;
-  if (ParseSingleDecimal(args, EVENT_DELAY_MAX_MS, &delay_ms) != RESULT_OK) return RESULT_INVALID_INPUT;
+  if (ParseSingleDecimal(args, EVENT_DELAY_MAX_MS, &delay_ms) != RESULT_OK || delay_ms < EVENT_DELAY_MIN_MS) {
+    return RESULT_INVALID_INPUT;
+  }
   record_guard hold;
   g_app_config.event_delay = static_cast<uint8_t>(delay_ms);
   return RESULT_OK;
