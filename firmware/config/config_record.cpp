@@ -186,14 +186,18 @@ int LoadAppConfig() {
   return result;
 }
 
+int SaveAppRecord(const app_config_record& record) {
+  if (wiced_dct_write_app_section(&record, sizeof(record)) != 0) return CONFIG_STORE_FAILED;
+  return CONFIG_STORE_OK;
+}
+
 int SaveAppConfig() {
   app_config_record snapshot;
   {
     record_guard guard;
     snapshot = g_app_config;
   }
-  if (wiced_dct_write_app_section(&snapshot, sizeof(snapshot)) != 0) return CONFIG_STORE_FAILED;
-  return CONFIG_STORE_OK;
+  return SaveAppRecord(snapshot);
 }
 
 int LoadConfigAtBoot() {

@@ -245,6 +245,9 @@ constexpr int CONFIG_STORE_FAILED = -1;
 int LoadAppConfig();
 // Writes the live record whole to the application section.
 int SaveAppConfig();
+// Writes record whole to the application section; the live record is not
+// touched.
+int SaveAppRecord(const app_config_record& record);
 // Rebuilds the store's Wi-Fi section from the live record (see
 // wifi_config_section.h). CONFIG_STORE_OK or CONFIG_STORE_FAILED.
 int SaveWifiConfig();

@@ -177,6 +177,17 @@ void SetFactoryDefaults() {
 }
 
 int SaveFactoryDefaults() {
-  SetFactoryDefaults();
-  return SaveAppConfig();
+  // The defaults replace the running settings only once the store holds
+  // them: a reset the store refused leaves everything as it was, so a later
+  // save cannot store defaults nobody asked for.
+  app_config_record defaults;
+  {
+    record_guard guard;
+    defaults = g_app_config;
+  }
+  ApplyFactoryDefaults(defaults);
+  if (SaveAppRecord(defaults) != CONFIG_STORE_OK) return CONFIG_STORE_FAILED;
+  record_guard guard;
+  g_app_config = defaults;
+  return CONFIG_STORE_OK;
 }

@@ -32,8 +32,9 @@ void ApplyFactoryDefaults(app_config_record& record);
 gpio_slot FactoryGpioSlot(size_t index);
 // The same on the live record (under the record lock). Saves nothing.
 void SetFactoryDefaults();
-// Factory reset: the defaults into the live record, then the record saved.
-// CONFIG_STORE_OK, or CONFIG_STORE_FAILED when the store refused the write;
-// the caller confirms and restarts only on success (a reset that did not
-// reach the store would be undone by the restart).
+// Factory reset: the defaults saved, then put into the live record.
+// CONFIG_STORE_OK, or CONFIG_STORE_FAILED when the store refused the write,
+// with the live record unchanged; the caller confirms and restarts only on
+// success (a reset that did not reach the store would be undone by the
+// restart).
 int SaveFactoryDefaults();

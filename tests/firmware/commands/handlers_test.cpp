@@ -136,4 +136,13 @@ TEST_F(FailingStore, FailedSavesAreReportedAsErrors) {
   EXPECT_EQ(Run(KVCmd_MSPI, "1"), RESULT_ERROR);
 }
 
+TEST_F(FailingStore, RefusedFactoryResetLeavesTheRunningSettings) {
+  ASSERT_EQ(Run(KVCmd_SDNAME, "kept.example"), RESULT_OK);
+  ASSERT_EQ(Run(KVCmd_MMSG, "3"), RESULT_OK);
+  const app_config_record before = g_app_config;
+  EXPECT_EQ(Run(KVCmd_MFDEF, "FR"), RESULT_ERROR);
+  EXPECT_EQ(std::memcmp(&before, &g_app_config, sizeof before), 0) << "the refused reset changed the record";
+  EXPECT_STREQ(g_app_config.domain_name, "kept.example");
+}
+
 }  // namespace

@@ -1,0 +1,114 @@
+// The module's store on a disk that runs full and gets room again. As root
+// the disk is a small tmpfs in a mount namespace of this test's own (the
+// module, its child, shares it); elsewhere a store folder without write
+// permission stands in for the full disk.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "tests/harness/module_test.h"
+#include "tests/harness/store_file.h"
+
+namespace {
+
+// A folder for the store on a disk that the test fills and frees.
+class small_disk {
+ public:
+  small_disk() : folder_(make_temp_dir("ravio-disk")) {
+    // Only this process and its children see the mount, and it goes with them.
+    if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0) {
+      tmpfs_ = true;
+    } else {
+      why_not_tmpfs_ = std::strerror(errno);
+    }
+  }
+  ~small_disk() {
+    if (tmpfs_) umount2(folder_.c_str(), MNT_DETACH);
+    chmod(folder_.c_str(), 0700);
+    remove_tree(folder_);
+  }
+  small_disk(const small_disk&) = delete;
+  small_disk& operator=(const small_disk&) = delete;
+
+  std::string store_path() const { return folder_ + "/ravio800.dct"; }
+  std::string how() const { return tmpfs_ ? "a full tmpfs" : "a folder without write permission"; }
+  std::string why_not_tmpfs() const { return why_not_tmpfs_; }
+
+  // True once no further byte can be written beside the store.
+  bool fill() {
+    if (!tmpfs_) {
+      if (chmod(folder_.c_str(), 0500) != 0) return false;
+      // Root writes whatever the mode says: then there is no stand-in.
+      return access(folder_.c_str(), W_OK) != 0;
+    }
+    std::ofstream filler(filler_path(), std::ios::binary);
+    const std::string block(1024, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+    return !filler;
+  }
+  bool free_again() {
+    if (!tmpfs_) return chmod(folder_.c_str(), 0700) == 0;
+    return unlink(filler_path().c_str()) == 0;
+  }
+
+ private:
+  std::string filler_path() const { return folder_ + "/filler"; }
+
+  std::string folder_;
+  bool tmpfs_ = false;
+  std::string why_not_tmpfs_;
+};
+
+class FullDisk : public ::testing::Test {
+ protected:
+  FullDisk() : module_({.extra_args = {"--store", disk_.store_path()}}) {}
+  void SetUp() override { ASSERT_TRUE(module_.start_on_uart()); }
+
+  ::testing::AssertionResult Command(const std::string& line, const std::string& answer) {
+    return module_.command(line, answer);
+  }
+  std::string StoredDomainName() {
+    record_test::bytes app;
+    if (!mgmt_test::ReadSections(disk_.store_path(), &app)) return "(unreadable)";
+    return record_test::get_chars(app, record_test::app::domain_name, 50).c_str();
+  }
+
+  small_disk disk_;  // before the module, which keeps its store there
+  ModuleHarness module_;
+};
+
+TEST_F(FullDisk, RefusedResetKeepsTheRunningSettingsAndTheSaveAfterwardsStoresThem) {
+  ASSERT_TRUE(Command("AT+SDNAME=kept.example", kOk));
+  ASSERT_TRUE(Command("AT+SFORM=111111111,41", kOk));
+  if (!disk_.fill()) GTEST_SKIP() << "no full disk to be had here (tmpfs: " << disk_.why_not_tmpfs() << ")";
+  SCOPED_TRACE(disk_.how());
+
+  // Nothing reaches the store, and both say so.
+  EXPECT_TRUE(Command("AT+MPROF=S", kError));
+  EXPECT_TRUE(Command("AT+MFDEF=FR", kError));
+  // The refused reset has left the running settings alone.
+  EXPECT_TRUE(Command("AT+SDNAME=?", std::string("kept.example\r\n") + kOk));
+  EXPECT_TRUE(Command("AT+SFORM=?", std::string("111111111,41,2c,7d,0d,0a") + kOk));
+  EXPECT_EQ(StoredDomainName(), "");
+
+  // With room again, a save that says "[OK]" is in the file, and a restart
+  // brings it back.
+  ASSERT_TRUE(disk_.free_again());
+  ASSERT_TRUE(Command("AT+MPROF=S", kOk));
+  EXPECT_EQ(StoredDomainName(), "kept.example");
+  module_.stop();
+  ASSERT_TRUE(module_.start());
+  ASSERT_TRUE(module_.read_until(kBootBanner));
+  EXPECT_TRUE(Command("AT+SDNAME=?", std::string("kept.example\r\n") + kOk));
+  EXPECT_TRUE(Command("AT+SFORM=?", std::string("111111111,41,2c,7d,0d,0a") + kOk));
+}
+
+}  // namespace
