@@ -2,9 +2,10 @@
 JOBS   ?= $(shell nproc)
 BUILD  ?= build
 ASAN   ?= build-asan
+TSAN   ?= build-tsan
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build build-asan run test test-plain test-asan bench clean
+.PHONY: all setup build build-asan build-tsan run run-tool test test-plain test-asan test-tsan bench clean
 
 all: build
 
@@ -23,8 +24,18 @@ $(ASAN)/CMakeCache.txt:
 build-asan: setup $(ASAN)/CMakeCache.txt
 	cmake --build $(ASAN) -j $(JOBS)
 
+$(TSAN)/CMakeCache.txt:
+	cmake -S . -B $(TSAN) -DRAVIO_SANITIZE_THREAD=ON -DRAVIO_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+
+build-tsan: setup $(TSAN)/CMakeCache.txt
+	cmake --build $(TSAN) -j $(JOBS)
+
 run: build
 	./$(BUILD)/firmware/ravio800-fw
+
+# Quorvex on the sample Script/ tree, driving the virtual module on COM3.
+run-tool: build
+	./tool/sample/run-tool.sh $(BUILD)
 
 test-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
@@ -33,10 +44,15 @@ test-asan: build-asan
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
-test: test-plain test-asan
+# The in-process suites and the socket end-to-end suite under ThreadSanitizer.
+test-tsan: build-tsan
+	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 900
+
+test: test-plain test-asan test-tsan
 
 bench: build
 	./bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) $(TSAN)

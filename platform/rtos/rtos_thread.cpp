@@ -38,6 +38,25 @@ constexpr size_t kMaxThreadNameChars = 15;  // the kernel's limit
 constexpr uint32_t kDeleteRewakeMs = 200;
 
 thread_local rtos_thread_impl* current_thread = nullptr;
+
+// A handle is read by other threads (a wake, a check for the current thread)
+// while its owner may delete the thread: the handles' pointers change, and
+// the records they name are reached, only under this lock, so a record is
+// never freed under a reader.
+std::mutex& handles_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+rtos_thread_impl* impl_of(const wiced_thread_t* thread) {
+  std::lock_guard<std::mutex> guard(handles_lock());
+  return thread->impl;
+}
+
+void set_impl(wiced_thread_t* thread, rtos_thread_impl* impl) {
+  std::lock_guard<std::mutex> guard(handles_lock());
+  thread->impl = impl;
+}
 thread_local wait_state foreign_thread_wait;  // threads not started by these services
 
 void* thread_trampoline(void* param) {
@@ -67,11 +86,11 @@ int start_thread(wiced_thread_t* thread, rtos_thread_impl* impl) {
   pthread_attr_setstacksize(&attr, stack);
   // The record must name the thread before it runs: it may ask at once
   // whether it is the current thread.
-  thread->impl = impl;
+  set_impl(thread, impl);
   int err = pthread_create(&impl->handle, &attr, thread_trampoline, impl);
   pthread_attr_destroy(&attr);
   if (err != 0) {
-    thread->impl = nullptr;
+    set_impl(thread, nullptr);
     delete impl;
     return (err == EAGAIN || err == ENOMEM) ? RTOS_OUT_OF_HEAP : RTOS_ERROR;
   }
@@ -90,7 +109,7 @@ rtos_thread_impl* new_thread_record(uint8_t priority, const char* name, uint32_t
 int create_with(wiced_thread_t* thread, uint8_t priority, const char* name, uint32_t stack_bytes,
                 rtos_thread_entry_t entry, uint32_t entry_arg, void (*run)(void*), void* run_arg) {
   if (thread == nullptr || (entry == nullptr && run == nullptr)) return RTOS_ERROR;
-  if (thread->impl != nullptr) return RTOS_ERROR;  // still holds a thread not deleted
+  if (impl_of(thread) != nullptr) return RTOS_ERROR;  // still holds a thread not deleted
   rtos_thread_impl* impl = new_thread_record(priority, name, stack_bytes);
   if (impl == nullptr) return RTOS_OUT_OF_HEAP;
   impl->entry = entry;
@@ -158,8 +177,9 @@ int wiced_rtos_create_thread(wiced_thread_t* thread, uint8_t priority, const cha
 // Threads are expected to end when woken: a still-running thread is woken
 // (again, while it keeps waiting) until its entry returns, never cancelled.
 int wiced_rtos_delete_thread(wiced_thread_t* thread) {
-  if (thread == nullptr || thread->impl == nullptr) return RTOS_ERROR;
-  rtos_thread_impl* impl = thread->impl;
+  if (thread == nullptr) return RTOS_ERROR;
+  rtos_thread_impl* impl = impl_of(thread);
+  if (impl == nullptr) return RTOS_ERROR;
   if (impl == current_thread) return RTOS_ERROR;
   for (;;) {
     {
@@ -172,25 +192,30 @@ int wiced_rtos_delete_thread(wiced_thread_t* thread) {
     impl->end_cv.wait_for(lock, std::chrono::milliseconds(kDeleteRewakeMs), [impl] { return impl->finished; });
   }
   pthread_join(impl->handle, nullptr);
-  thread->impl = nullptr;
+  set_impl(thread, nullptr);
   delete impl;
   return RTOS_SUCCESS;
 }
 
 int wiced_rtos_is_current_thread(wiced_thread_t* thread) {
-  if (thread == nullptr || thread->impl == nullptr) return RTOS_ERROR;
-  return thread->impl == current_thread ? RTOS_SUCCESS : RTOS_ERROR;
+  if (thread == nullptr) return RTOS_ERROR;
+  rtos_thread_impl* impl = impl_of(thread);
+  if (impl == nullptr) return RTOS_ERROR;
+  return impl == current_thread ? RTOS_SUCCESS : RTOS_ERROR;
 }
 
 int rtos_thread_join(wiced_thread_t* thread) {
-  if (thread == nullptr || thread->impl == nullptr || thread->impl == current_thread) return RTOS_ERROR;
-  rtos_thread_impl* impl = thread->impl;
+  if (thread == nullptr) return RTOS_ERROR;
+  rtos_thread_impl* impl = impl_of(thread);
+  if (impl == nullptr || impl == current_thread) return RTOS_ERROR;
   blocking_wait wait(impl->end_lock, impl->end_cv, RTOS_WAIT_FOREVER);
   return wait.until([impl] { return impl->finished; }) == wait_outcome::ready ? RTOS_SUCCESS : RTOS_ERROR;
 }
 
 int rtos_thread_wake(wiced_thread_t* thread) {
-  if (thread == nullptr || thread->impl == nullptr) return RTOS_ERROR;
+  if (thread == nullptr) return RTOS_ERROR;
+  std::lock_guard<std::mutex> handles(handles_lock());
+  if (thread->impl == nullptr) return RTOS_ERROR;
   wait_state& state = thread->impl->wait;
   state.wake_pending.store(true);
   std::lock_guard<std::mutex> registration(state.registration_lock);
@@ -204,16 +229,21 @@ int rtos_thread_wake(wiced_thread_t* thread) {
 bool rtos_thread_wake_pending() { return current_wait_state().wake_pending.load(); }
 
 const char* rtos_thread_name(wiced_thread_t* thread) {
-  if (thread == nullptr || thread->impl == nullptr) return "";
-  return thread->impl->name.c_str();
+  if (thread == nullptr) return "";
+  std::lock_guard<std::mutex> handles(handles_lock());
+  return thread->impl == nullptr ? "" : thread->impl->name.c_str();
 }
 
 uint8_t rtos_thread_priority(wiced_thread_t* thread) {
-  return (thread == nullptr || thread->impl == nullptr) ? 0 : thread->impl->priority;
+  if (thread == nullptr) return 0;
+  std::lock_guard<std::mutex> handles(handles_lock());
+  return thread->impl == nullptr ? 0 : thread->impl->priority;
 }
 
 uint32_t rtos_thread_stack_bytes(wiced_thread_t* thread) {
-  return (thread == nullptr || thread->impl == nullptr) ? 0 : thread->impl->stack_bytes;
+  if (thread == nullptr) return 0;
+  std::lock_guard<std::mutex> handles(handles_lock());
+  return thread->impl == nullptr ? 0 : thread->impl->stack_bytes;
 }
 
 int rtos_delay_ms(uint32_t ms) {

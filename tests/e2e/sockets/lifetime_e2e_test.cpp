@@ -117,7 +117,11 @@ TEST_F(SocketLifetime, ThousandsOfOpensAndClosesLeaveNothingBehind) {
   const Usage after = Measure();
   EXPECT_EQ(after.threads, before.threads);
   EXPECT_EQ(after.descriptors, before.descriptors);
+#if !defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer keeps a history of every thread that ever ran, so the
+  // module's memory only says something without it.
   EXPECT_LT(after.resident_kb, before.resident_kb + 8192) << before.resident_kb << " kB before";
+#endif
   EXPECT_TRUE(Command("AT+SMGMT=?", "Number of Sockets : 1 (SCID/Mode/Remote/Local/DataMode)\r\n0/TSN/0.0.0.0:0/" +
                                         std::to_string(port) + "/0\r\n" + kOk));
 }

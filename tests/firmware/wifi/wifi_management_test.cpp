@@ -14,7 +14,9 @@ using namespace wifi_test;
 std::atomic<int> link_ups{0};
 std::atomic<int> link_downs{0};
 std::mutex order_lock;
-std::vector<char> link_order;
+// The network worker can still call back while the process exits: the
+// record of the order lives on until the very end.
+std::vector<char>& link_order = *new std::vector<char>;
 void CountLinkUp() {
   link_ups.fetch_add(1);
   std::lock_guard<std::mutex> hold(order_lock);
