@@ -29,12 +29,6 @@ rtos_timer_t flow_release_timer;
 
 void PollFlowRelease(void*) { spi_rx_flow_release(); }
 
-void StartFlowReleasePollWithoutButtonThread() {
-  static bool started = false;
-  if (ButtonMonitorThread != nullptr || started) return;
-  started = rtos_timer_init(&flow_release_timer, FLOW_RELEASE_POLL_MS, PollFlowRelease, nullptr) == RTOS_SUCCESS &&
-            rtos_timer_start(&flow_release_timer) == RTOS_SUCCESS;
-}
 
 // The link's state, all under spi_link_lock.
 uint8_t spi_rx_escape = 0;
@@ -178,7 +172,6 @@ int spi_slave_init(const spi_device& device) {
     spi_tx_pending = SPI_NO_PENDING_CODE;
     spi_attention_count.store(0);
   }
-  StartFlowReleasePollWithoutButtonThread();
   spi_endpoint_start(spi_slave_transfer);
   return SPI_INIT_OK;
 }
@@ -209,4 +202,11 @@ uint32_t spi_tx_write(const uint8_t* data, uint32_t length, bool whole_or_nothin
   std::lock_guard hold(spi_link_lock);
   if (whole_or_nothing && ring_free(spi_tx_ring) < length) return 0;
   return PutOutput(data, length);
+}
+
+void StartSpiFlowReleasePoll() {
+  static bool started = false;
+  if (ButtonMonitorThread != nullptr || started) return;
+  started = rtos_timer_init(&flow_release_timer, FLOW_RELEASE_POLL_MS, PollFlowRelease, nullptr) == RTOS_SUCCESS &&
+            rtos_timer_start(&flow_release_timer) == RTOS_SUCCESS;
 }

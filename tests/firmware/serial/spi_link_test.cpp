@@ -167,8 +167,8 @@ TEST_F(SpiLink, FlowReleaseWaitsForInputByTheSpiLink) {
   FillRxRingTo(SPI_RX_STOP_FREE_PLACES);
   Clock({'a'});
   EXPECT_EQ(Idle(3), (Bytes{0xF1, 0x04, 0xF0}));
-  Received();
   data_arrival_flag.store(HOST_INTERFACE_UART);
+  Received();
   spi_rx_flow_release();
   EXPECT_EQ(Idle(2), Bytes(2, 0xF0));
   data_arrival_flag.store(HOST_INTERFACE_SPI);
