@@ -69,6 +69,16 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libpixman\nleak:libgdk_pixbuf\nleak:libepoxy\nleak:libdbus\nleak:libatspi\n";
 }
 
+// The toolkit's own threads (font configuration, the GLib workers) are not
+// built for the race detector; reports inside them say nothing about the tool.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libfontconfig.so\nrace:libglib-2.0.so\nrace:libgobject-2.0.so\nrace:libgio-2.0.so\n"
+         "race:libgtk-3.so\nrace:libgdk-3.so\nrace:libpango\nrace:libcairo.so\nrace:libharfbuzz.so\n"
+         "race:libatk\nrace:libdbus\nrace:libX11.so\nrace:libxcb.so\nrace:libgdk_pixbuf\n"
+         "deadlock:libglib-2.0.so\ndeadlock:libgtk-3.so\ndeadlock:libfontconfig.so\n"
+         "called_from_lib:libfontconfig.so.1\n";
+}
+
 int main(int argc, char** argv) {
   CommandLine line = ParseCommandLine(argc, argv);
   if (!line.ok) return 2;
