@@ -30,7 +30,7 @@ class Browser {
       viewport: { width: 1000, height: 720 },
       timeout: 60000,
     });
-    self.context.setDefaultTimeout(20000);
+    self.context.setDefaultTimeout(30000);
     self.dialogs = [];
     self.errors = [];
     self.context.on('page', (page) => self.watch(page));

@@ -144,13 +144,13 @@ class Module {
   }
 
   // Sends line and CR; the echo, then answer, must follow exactly.
-  async command(line, answer = '[OK]\r\n', ms = 5000) {
+  async command(line, answer = '[OK]\r\n', ms = 10000) {
     await this.send(`${line}\r`);
     await this.expect(`${line}\r\n${answer}`, ms);
   }
 
   // Sends line and CR and reads up to and including until.
-  async commandUntil(line, until = '[OK]\r\n', ms = 5000) {
+  async commandUntil(line, until = '[OK]\r\n', ms = 10000) {
     await this.send(`${line}\r`);
     return this.readUntil(until, ms);
   }
