@@ -70,3 +70,14 @@ int start_wifi_sleep_clock() {
 }
 
 void SetGpio12High() { platform_pin_set(GPIO_LED_2, true); }
+
+int board_adc_init(uint8_t adc_input, uint32_t) {
+  // The simulated converter needs no timing set-up.
+  return adc_input < BOARD_ADC_COUNT ? 0 : -1;
+}
+
+int board_adc_take_sample(uint8_t adc_input, uint16_t* sample) {
+  if (adc_input >= BOARD_ADC_COUNT || sample == nullptr) return -1;
+  *sample = platform_adc_read(adc_input);
+  return 0;
+}

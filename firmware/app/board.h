@@ -88,3 +88,9 @@ void init_wifi_control_pins();
 int start_wifi_sleep_clock();
 // The data-mode indicator off.
 void SetGpio12High();
+
+// ADC inputs of the table: set-up with a sample time in ADC clock cycles,
+// then single samples. 0, or -1 for an input the board does not have.
+constexpr uint32_t ADC_SAMPLE_CYCLES_15 = 15;
+int board_adc_init(uint8_t adc_input, uint32_t sample_cycles);
+int board_adc_take_sample(uint8_t adc_input, uint16_t* sample);

@@ -8,5 +8,7 @@ int KVCmd_FOTA(char*) {
   // The host sees "[OK]" before the link changes hands.
   KVS2w_StatusNotify(RESULT_OK);
   bootloader_start_ota();
-  return RESULT_OK;
+  // Back here the hand-over did not happen: the host already has its "[OK]",
+  // so the failure must follow rather than a second "[OK]".
+  return RESULT_ERROR;
 }
