@@ -6,6 +6,7 @@
 #include "firmware/app/air_command.h"
 #include "firmware/commands/at_commands.h"
 #include "firmware/app/board.h"
+#include "firmware/app/button_thread.h"
 #include "firmware/config/config_record.h"
 #include "firmware/serial/data_mode.h"
 #include "firmware/serial/host_link.h"
@@ -149,7 +150,7 @@ void AppMainStart() {
   ClearWifiConfiguredFlag();
   S2wInit();
   InitUserGpios();
-  // The button thread starts here.
+  if (StartButtonMonitorThread() != RTOS_SUCCESS) PrintError("AppMainStart : no button thread");
   last_data_time.store(rtos_time_ms());
   S2wMainLoop();
 }
