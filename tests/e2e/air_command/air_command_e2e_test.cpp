@@ -186,6 +186,38 @@ TEST_F(AirCommand, TcpServesOneClientAtATimeAndListensAgain) {
   EXPECT_EQ(outside->ReceiveStream(1, 300ms), "");
 }
 
+// A port that another socket holds on the module's address: the daemon says
+// so and ends, and a later start on a free port serves again.
+TEST_F(AirCommand, ListenFailureEndsTheDaemon) {
+  ASSERT_TRUE(Command(kLevelThree, kOk));
+  const uint16_t taken = FreePort(ModuleHost());
+  const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in at = air_test::Endpoint(ModuleHost(), taken);
+  ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  ASSERT_TRUE(module_.send("AT+MAIRCMD=O,T," + std::to_string(taken) + "\r"));
+  EXPECT_TRUE(module_.read_until("AirCmdDaemonProcess : listen error " + std::to_string(taken) + "\r\n", 10s));
+  close(holder);
+
+  // Accepted once the ended daemon is gone (until then: already running).
+  const uint16_t port = FreePort(ModuleHost());
+  const std::string start = "AT+MAIRCMD=O,T," + std::to_string(port);
+  bool started = false;
+  for (auto end = std::chrono::steady_clock::now() + 10s; !started && std::chrono::steady_clock::now() < end;) {
+    std::string answer;
+    ASSERT_TRUE(module_.send(start + "\r"));
+    ASSERT_TRUE(module_.read_until(start + "\r\n", 5s));
+    ASSERT_TRUE(module_.read_until("]\r\n", 5s, &answer));
+    started = answer.find(kOk) != std::string::npos;
+  }
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(WaitTcpListening(ModuleHost(), port));
+  std::unique_ptr<AirPeer> peer;
+  ASSERT_TRUE(Peer(SOCK_STREAM, PeerHost(3), port, &peer));
+  ASSERT_TRUE(peer->Send(AirPacket("AT\r")));
+  EXPECT_EQ(peer->ReceiveStream(6, 10s), kOk);
+}
+
 // The main loop is held longer than the daemon waits (the UART receive test
 // reads the host until an "x"). The first packet's reply is given up after
 // 10 s; a second packet follows; when the loop is free again each packet's
