@@ -114,14 +114,18 @@ TEST_F(SpiLinkModule, EchoRequestAndHostStopAndResume) {
   master_.transfer("\xF1\x02");
   EXPECT_TRUE(master_.expect(std::string("\xF1\x02", 2)));
 
-  // Stopped, the module answers only idle bytes, whatever it has to say.
+  // Stopped, the module answers only idle bytes, whatever it has to say:
+  // its output still raises the attention line, which shows that the
+  // answer is there.
   master_.transfer("\xF1\x04");
   master_.transfer("AT\r");
   std::string answers;
-  for (int i = 0; i < 20 && answers.find("\r\n") == std::string::npos; ++i) {
+  ASSERT_TRUE(master_.wait_attention(true, 5s));
+  for (int round = 0; round < 3; ++round) {
     answers += master_.transfer(std::string(64, '\xF0'));
-    std::this_thread::sleep_for(20ms);  // time for the main loop to answer
+    if (!master_.wait_attention(true, 500ms)) break;
   }
+  EXPECT_GE(answers.size(), 64u);
   EXPECT_EQ(answers, std::string(answers.size(), '\xF0'));
   EXPECT_TRUE(master_.pending().empty());
   // The answer waited in the module; the resume lets it out.
