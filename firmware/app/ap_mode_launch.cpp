@@ -8,12 +8,13 @@
 #include "firmware/serial/messages.h"
 #include "firmware/serial/result_codes.h"
 #include "platform/bootloader/bootloader_api.h"
+#include "platform/radio/radio_types.h"
 #include "platform/radio/radio_wifi.h"
 
 namespace {
 
 constexpr uint16_t MEXT1_RECOVERY = 11;
-constexpr uint32_t WPA2_SECURITY = 0x00400006;
+constexpr uint32_t WPA2_SECURITY = RADIO_SECURITY_WPA2_MIXED;
 
 struct launch_prefix {
   customer_variant variant;

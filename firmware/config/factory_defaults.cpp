@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/radio/radio_types.h"
+
 #ifndef RAVIO_DEFAULT_PASSPHRASE
 #error "RAVIO_DEFAULT_PASSPHRASE comes from the build settings (cmake/BuildSettings.cmake)"
 #endif
@@ -101,7 +103,7 @@ void ApplyFactoryDefaults(app_config_record& r) {
   r.sta_bssid[0] = '\0';
   r.sta_channel = 6;
   r.wifi_mode = 0;
-  r.sta_security = 0x400006;
+  r.sta_security = RADIO_SECURITY_WPA2_MIXED;
   r.sta_key_length = sizeof(kDefaultPassphrase) - 1;
   r.dhcp = 1;
 
@@ -122,7 +124,7 @@ void ApplyFactoryDefaults(app_config_record& r) {
 
   put_text(r.ap_ssid, "RavioSoftAP");
   put_text(r.ap_key, kDefaultPassphrase);
-  r.ap_security = 0x400006;
+  r.ap_security = RADIO_SECURITY_WPA2_MIXED;
   r.ap_key_length = sizeof(kDefaultPassphrase) - 1;
   r.ap_channel = 1;
   put_text(r.webs_start_type, "M");

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/net/address_text.h"
+#include "platform/radio/radio_types.h"
 
 // Cuts the next comma-separated field out of the writable text at *cursor and
 // advances the cursor. Null means "not given" (end of text, an empty field, or
@@ -30,14 +31,14 @@ int ParseMac(const char* text, uint8_t out[6]);
 int CompareNoCase(const char* a, const char* b, size_t n);
 void StrToUpper(char* text);
 
-// Radio security values.
-constexpr uint32_t SECURITY_OPEN = 0;
-constexpr uint32_t SECURITY_WEP = 1;
-constexpr uint32_t SECURITY_WPA_TKIP = 0x00200002;
-constexpr uint32_t SECURITY_WPA_AES = 0x00200004;
-constexpr uint32_t SECURITY_WPA2_TKIP = 0x00400002;
-constexpr uint32_t SECURITY_WPA2_AES = 0x00400004;
-constexpr uint32_t SECURITY_WPA2_MIXED = 0x00400006;
+// The security types the commands name, as the radio's values.
+constexpr uint32_t SECURITY_OPEN = RADIO_SECURITY_OPEN;
+constexpr uint32_t SECURITY_WEP = RADIO_SECURITY_WEP_OPEN;
+constexpr uint32_t SECURITY_WPA_TKIP = RADIO_SECURITY_WPA_TKIP;
+constexpr uint32_t SECURITY_WPA_AES = RADIO_SECURITY_WPA_AES;
+constexpr uint32_t SECURITY_WPA2_TKIP = RADIO_SECURITY_WPA2_TKIP;
+constexpr uint32_t SECURITY_WPA2_AES = RADIO_SECURITY_WPA2_AES;
+constexpr uint32_t SECURITY_WPA2_MIXED = RADIO_SECURITY_WPA2_MIXED;
 // Names are case-sensitive; -1 for an unknown name.
 int32_t SecurityTypeFromName(const char* name);
 // Longest name plus NUL.

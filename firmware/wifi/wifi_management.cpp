@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "firmware/app/app_main.h"
 #include "firmware/app/board.h"
@@ -121,34 +123,40 @@ void StorePmk(uint32_t index, const wifi_stored_ap& entry) {
 // --- Web scan ---------------------------------------------------------------
 
 struct web_scan_state {
-  radio_mac* bssids = nullptr;  // WLAN_SCAN_BSSID_SLOTS, slot 0 all zero
-  uint32_t count = 0;           // slots used after slot 0
-  wlan_scan_result* held = nullptr;
-  wlan_scan_result* current = nullptr;
+  std::unique_ptr<radio_mac[]> bssids;  // WLAN_SCAN_BSSID_SLOTS, slot 0 all zero
+  uint32_t count = 0;                   // slots used after slot 0
+  // Beacons wait here for their probe response; sent at the end if none came.
+  std::vector<std::unique_ptr<wlan_scan_result>> held;
+  std::unique_ptr<wlan_scan_result> current;
   wlan_scan_callback_t callback = nullptr;
   void* user_data = nullptr;
 };
 web_scan_state web_scan;
 
-wlan_scan_result* NewScanRecord() {
-  auto* record = new (std::nothrow) wlan_scan_result{};
+std::unique_ptr<wlan_scan_result> NewScanRecord() {
+  std::unique_ptr<wlan_scan_result> record(new (std::nothrow) wlan_scan_result{});
   if (record == nullptr) return nullptr;
   record->callback = web_scan.callback;
   record->user_data = web_scan.user_data;
   return record;
 }
 
+// The callback owns the record from here on and frees it with
+// wlan_scan_result_free.
 int DeliverScanRecord(void* argument) {
   auto* record = static_cast<wlan_scan_result*>(argument);
   record->callback(record, record->user_data);
   return 0;
 }
 
-void PostScanRecord(wlan_scan_result* record) {
-  record->next = nullptr;
-  if (rtos_send_async_event(&WICED_NETWORKING_WORKER_THREAD, DeliverScanRecord, record) != RTOS_SUCCESS) {
-    delete record;
+void PostScanRecord(std::unique_ptr<wlan_scan_result> record) {
+  if (rtos_send_async_event(&WICED_NETWORKING_WORKER_THREAD, DeliverScanRecord, record.get()) == RTOS_SUCCESS) {
+    record.release();
   }
+}
+
+bool SameBssid(const wlan_scan_result& record, const radio_mac& bssid) {
+  return std::memcmp(record.result.info.bssid.octet, bssid.octet, sizeof bssid.octet) == 0;
 }
 
 bool BssidDelivered(const radio_mac& bssid) {
@@ -158,22 +166,14 @@ bool BssidDelivered(const radio_mac& bssid) {
   return false;
 }
 
-wlan_scan_result* TakeHeld(const radio_mac& bssid) {
-  for (wlan_scan_result** link = &web_scan.held; *link != nullptr; link = &(*link)->next) {
-    if (std::memcmp((*link)->result.info.bssid.octet, bssid.octet, sizeof bssid.octet) == 0) {
-      wlan_scan_result* found = *link;
-      *link = found->next;
-      return found;
-    }
-  }
-  return nullptr;
+// Drops the held beacon of bssid, if any.
+void DropHeld(const radio_mac& bssid) {
+  std::erase_if(web_scan.held, [&](const std::unique_ptr<wlan_scan_result>& held) { return SameBssid(*held, bssid); });
 }
 
 bool IsHeld(const radio_mac& bssid) {
-  for (wlan_scan_result* record = web_scan.held; record != nullptr; record = record->next) {
-    if (std::memcmp(record->result.info.bssid.octet, bssid.octet, sizeof bssid.octet) == 0) return true;
-  }
-  return false;
+  return std::any_of(web_scan.held.begin(), web_scan.held.end(),
+                     [&](const std::unique_ptr<wlan_scan_result>& held) { return SameBssid(*held, bssid); });
 }
 
 void ClearResult(wlan_scan_result* record) { record->result = radio_scan_result{}; }
@@ -184,19 +184,15 @@ void NextScanRecord(radio_scan_result** slot) {
 }
 
 void FinishWebScan() {
-  while (web_scan.held != nullptr) {
-    wlan_scan_result* record = web_scan.held;
-    web_scan.held = record->next;
-    PostScanRecord(record);
-  }
+  // Newest first, as the held beacons were always sent.
+  for (auto held = web_scan.held.rbegin(); held != web_scan.held.rend(); ++held) PostScanRecord(std::move(*held));
   // The caller always hears the end, even when a record ran short earlier.
-  wlan_scan_result* last = web_scan.current != nullptr ? web_scan.current : NewScanRecord();
+  std::unique_ptr<wlan_scan_result> last = web_scan.current != nullptr ? std::move(web_scan.current) : NewScanRecord();
   if (last != nullptr) {
-    ClearResult(last);
+    ClearResult(last.get());
     last->scan_complete = 1;
-    PostScanRecord(last);
+    PostScanRecord(std::move(last));
   }
-  delete[] web_scan.bssids;
   web_scan = web_scan_state{};
   rtos_semaphore_set(&wlan_scan_semaphore);
 }
@@ -206,7 +202,7 @@ void wlan_scan_result_handler(radio_scan_result** slot, void*) {
     FinishWebScan();
     return;
   }
-  wlan_scan_result* record = web_scan.current;
+  wlan_scan_result* record = web_scan.current.get();
   if (*slot == nullptr || record == nullptr) return;
   const radio_mac bssid = record->result.info.bssid;
   if (BssidDelivered(bssid)) {
@@ -218,16 +214,15 @@ void wlan_scan_result_handler(radio_scan_result** slot, void*) {
       ClearResult(record);  // no room to remember it: dropped, never written past the list
       return;
     }
-    delete TakeHeld(bssid);
+    DropHeld(bssid);
     web_scan.bssids[++web_scan.count] = bssid;
-    PostScanRecord(record);
+    PostScanRecord(std::move(web_scan.current));
   } else {
     if (IsHeld(bssid)) {
       ClearResult(record);
       return;
     }
-    record->next = web_scan.held;
-    web_scan.held = record;
+    web_scan.held.push_back(std::move(web_scan.current));
   }
   NextScanRecord(slot);
 }
@@ -419,10 +414,8 @@ int wlan_scan_networks(wlan_scan_callback_t callback, void* user_data) {
   // was not taken, so two web scans never overlap.
   const int taken = rtos_semaphore_get(&wlan_scan_semaphore, WLAN_HANDSHAKE_TIMEOUT_MS);
   if (taken != RTOS_SUCCESS) return taken;
-  while (web_scan.held != nullptr) delete TakeHeld(web_scan.held->result.info.bssid);
-  delete[] web_scan.bssids;
   web_scan = web_scan_state{};
-  web_scan.bssids = new (std::nothrow) radio_mac[WLAN_SCAN_BSSID_SLOTS]{};
+  web_scan.bssids.reset(new (std::nothrow) radio_mac[WLAN_SCAN_BSSID_SLOTS]{});
   if (web_scan.bssids == nullptr) {
     rtos_semaphore_set(&wlan_scan_semaphore);
     return -1;
@@ -431,7 +424,6 @@ int wlan_scan_networks(wlan_scan_callback_t callback, void* user_data) {
   web_scan.user_data = user_data;
   web_scan.current = NewScanRecord();
   if (web_scan.current == nullptr) {
-    delete[] web_scan.bssids;
     web_scan = web_scan_state{};
     rtos_semaphore_set(&wlan_scan_semaphore);
     return -1;
@@ -442,8 +434,6 @@ int wlan_scan_networks(wlan_scan_callback_t callback, void* user_data) {
   const radio_scan_extended_params params{5, 70, 150, 1};
   if (wifi_scan(RADIO_SCAN_ACTIVE, RADIO_BSS_ANY, nullptr, nullptr, all_channels, &params,
                 wlan_scan_result_handler, &slot, nullptr) != 0) {
-    delete web_scan.current;
-    delete[] web_scan.bssids;
     web_scan = web_scan_state{};
     rtos_semaphore_set(&wlan_scan_semaphore);
     return -1;
@@ -451,4 +441,4 @@ int wlan_scan_networks(wlan_scan_callback_t callback, void* user_data) {
   return 0;
 }
 
-void wlan_scan_result_free(wlan_scan_result* record) { delete record; }
+void wlan_scan_result_free(wlan_scan_result* record) { std::unique_ptr<wlan_scan_result> owned(record); }

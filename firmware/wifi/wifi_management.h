@@ -47,7 +47,6 @@ using wlan_scan_callback_t = void (*)(wlan_scan_result* record, void* user_data)
 struct wlan_scan_result {
   radio_scan_result result;              // what the driver wrote
   uint8_t scan_complete = 0;             // 1 only on the last record, which holds no network
-  wlan_scan_result* next = nullptr;      // the held list of the running scan
   wlan_scan_callback_t callback = nullptr;
   void* user_data = nullptr;             // the caller's, as given to wlan_scan_networks
 };

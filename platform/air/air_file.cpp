@@ -3,7 +3,6 @@
 // unknown fields are errors too, since a misspelt field would otherwise be
 // silently replaced by its default.
 #include "platform/air/air_file.h"
-#include "platform/net/address_text.h"
 
 #include <openssl/evp.h>
 
@@ -16,6 +15,9 @@
 #include <string_view>
 
 #include <toml++/toml.h>
+
+#include "platform/net/address_text.h"
+#include "platform/radio/radio_types.h"
 
 namespace {
 
@@ -267,8 +269,8 @@ void read_wps(const parse_context& ctx, const toml::table& ap_table, const std::
   wps->passphrase = get_string(ctx, *table, wps_prefix, "passphrase", "");
 }
 
-bool is_wpa_family(uint32_t security) { return (security & 0x00600000u) != 0; }
-bool is_wep(uint32_t security) { return security == 1 || security == 0x00008001u; }
+bool is_wpa_family(uint32_t security) { return (security & (RADIO_SECURITY_WPA_BIT | RADIO_SECURITY_WPA2_BIT)) != 0; }
+bool is_wep(uint32_t security) { return security == RADIO_SECURITY_WEP_OPEN || security == RADIO_SECURITY_WEP_SHARED; }
 
 void read_ap(const parse_context& ctx, const toml::table& table, size_t index, air_ap* ap) {
   std::string prefix = "ap[" + std::to_string(index + 1) + "].";
@@ -300,7 +302,7 @@ void read_ap(const parse_context& ctx, const toml::table& table, size_t index, a
   ap->security = 0;
   if (const toml::node* node = find(table, "security")) {
     if (!node->is_string() || !air_parse_security(std::string(node->as_string()->get()), &ap->security) ||
-        ap->security == 0xFFFFFFFFu) {
+        ap->security == RADIO_SECURITY_UNKNOWN) {
       fail_at(ctx, node->source(), prefix + "security",
               "must be OPEN, WEP, WPA, WPAAES, WPA2TKIP, WPA2AES, WPA2 or a number");
     }
@@ -568,14 +570,14 @@ bool air_parse_security(const std::string& text, uint32_t* security) {
     uint32_t value;
   };
   static const name_value names[] = {
-      {"OPEN", 0},
-      {"WEP", 1},
-      {"WEP-SHARED", 0x00008001u},
-      {"WPA", 0x00200002u},
-      {"WPAAES", 0x00200004u},
-      {"WPA2TKIP", 0x00400002u},
-      {"WPA2AES", 0x00400004u},
-      {"WPA2", 0x00400006u},
+      {"OPEN", RADIO_SECURITY_OPEN},
+      {"WEP", RADIO_SECURITY_WEP_OPEN},
+      {"WEP-SHARED", RADIO_SECURITY_WEP_SHARED},
+      {"WPA", RADIO_SECURITY_WPA_TKIP},
+      {"WPAAES", RADIO_SECURITY_WPA_AES},
+      {"WPA2TKIP", RADIO_SECURITY_WPA2_TKIP},
+      {"WPA2AES", RADIO_SECURITY_WPA2_AES},
+      {"WPA2", RADIO_SECURITY_WPA2_MIXED},
   };
   std::string upper;
   for (char c : text) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -19,6 +19,7 @@
 
 #include "platform/system/board_pins.h"
 #include "platform/lan/dhcp_server.h"
+#include "platform/lan/lan_ping.h"
 #include "platform/radio/radio_p2p.h"
 #include "platform/radio/radio_service_thread.h"
 #include "platform/radio/radio_wifi.h"
@@ -198,6 +199,7 @@ const control_command control_commands[] = {
     {"p2p", [](const std::string& a) { return a == "state" ? ok(radio_p2p_state_text()) : error("p2p state"); }},
     {"pins", pins_command},
     {"leases", [](const std::string&) { return ok(dhcp_server_leases_text()); }},
+    {"pings", [](const std::string&) { return ok(std::to_string(lan_ping_count())); }},
     {"start", start_command},
     {"command-event", command_event_command},
     {"help", help_command},
