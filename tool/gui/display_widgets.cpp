@@ -51,6 +51,18 @@ wxBitmap MakeDigitGlyphStrip() {
   return strip;
 }
 
+wxBitmap MakeToolIcon(int size) {
+  wxBitmap icon(size, size);
+  wxMemoryDC dc(icon);
+  dc.SetBackground(wxBrush(wxColour(42, 93, 159)));
+  dc.Clear();
+  dc.SetTextForeground(*wxWHITE);
+  dc.SetFont(wxFont(wxFontInfo(wxSize(0, size * 3 / 4)).Bold().Family(wxFONTFAMILY_SWISS)));
+  dc.DrawLabel("Q", wxRect(0, 0, size, size), wxALIGN_CENTER);
+  dc.SelectObject(wxNullBitmap);
+  return icon;
+}
+
 DigitDisplay::DigitDisplay(wxWindow* parent, wxWindowID id)
     : wxWindow(parent, id, wxDefaultPosition, wxDefaultSize, wxBORDER_SUNKEN) {
   SetBackgroundStyle(wxBG_STYLE_PAINT);

@@ -11,6 +11,9 @@
 
 #include "tool/core/dialog/display_math.h"
 
+// The window icon: a "Q" on the tool's blue.
+wxBitmap MakeToolIcon(int size);
+
 // The glyph strip: 13 cells of 26 x 34 pixels (digits, blank, minus, colon).
 wxBitmap MakeDigitGlyphStrip();
 

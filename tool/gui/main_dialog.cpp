@@ -1,6 +1,7 @@
 #include "tool/gui/main_dialog.h"
 
 #include <unistd.h>
+#include <wx/iconbndl.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
@@ -187,6 +188,13 @@ std::string QuorvexDialog::Ini(const char* section, const char* key) const {
 }
 
 void QuorvexDialog::InitDialog() {
+  wxIconBundle icons;
+  for (int size : {16, 32, 48}) {
+    wxIcon icon;
+    icon.CopyFromBitmap(MakeToolIcon(size));
+    icons.AddIcon(icon);
+  }
+  SetIcons(icons);
   autoScroll_->SetValue(true);
   clearOnStart_->SetValue(true);
   RestorePlacement();

@@ -212,14 +212,33 @@ WindowState QuorvexWindowTest::State() {
                                        << "\n window log: " << tail;
 }
 
-bool QuorvexWindowTest::RunTool(const std::vector<std::string>& argv) {
+bool QuorvexWindowTest::RunTool(const std::vector<std::string>& argv, std::string* output) {
   ChildProcess tool;
   ChildSpawn spawn;
   spawn.argv = argv;
   spawn.extra_env = {"DISPLAY=" + display_};
+  const std::string out = work_ + "/tool.out";
+  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  spawn.stdout_fd = fd;
   std::string error;
-  if (!tool.spawn(spawn, &error)) return false;
-  return tool.wait_exit(30s) && tool.wait_status() == 0;
+  bool started = tool.spawn(spawn, &error);
+  ::close(fd);
+  if (!started) return false;
+  bool ok = tool.wait_exit(30s) && tool.wait_status() == 0;
+  if (output != nullptr) {
+    std::ifstream in(out);
+    output->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return ok;
+}
+
+void QuorvexWindowTest::ResizeWindow(int w, int h) {
+  std::string ids;
+  ASSERT_TRUE(RunTool({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(window_->pid())}, &ids));
+  std::istringstream lines(ids);
+  std::string id;
+  ASSERT_TRUE(static_cast<bool>(lines >> id)) << "no window of the tool";
+  ASSERT_TRUE(RunTool({"/usr/bin/xdotool", "windowsize", id, std::to_string(w), std::to_string(h)}));
 }
 
 void QuorvexWindowTest::Click(int id) {

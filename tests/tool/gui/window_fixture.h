@@ -57,6 +57,8 @@ class QuorvexWindowTest : public ::testing::Test {
   void Key(const std::string& keys);
   // Clicks the field, empties it and types the text.
   void FillField(int id, const std::string& text);
+  // Resizes the top-level window to w x h pixels.
+  void ResizeWindow(int w, int h);
   // Saves the screen to the screenshot folder; the path, or "".
   std::string Screenshot(const std::string& name);
 
@@ -71,5 +73,6 @@ class QuorvexWindowTest : public ::testing::Test {
   std::string window_log_;
 
  private:
-  bool RunTool(const std::vector<std::string>& argv);
+  // Runs an X client to its end; its standard output goes to *output.
+  bool RunTool(const std::vector<std::string>& argv, std::string* output = nullptr);
 };

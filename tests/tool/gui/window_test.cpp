@@ -2,6 +2,7 @@
 // X server, the virtual module answering on COM3.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -184,6 +185,71 @@ TEST_F(QuorvexWindow, BarCodeLabelPassesAndARepeatIsCaught) {
   ASSERT_TRUE(WaitState([&](const WindowState& s) {
     return Idle(s) && s.Value("banner") == "Label 00:11:22:33:44:AB accepted";
   }, "the next label accepted"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QuorvexWindowTest, WithoutASettingsFileEveryGovernedControlIsOff) {
+  std::filesystem::remove(home_ + "/Quorvex.ini");
+  StartWindow();
+  ASSERT_TRUE(WaitState([](const WindowState& s) { return s.Value("caption") == "Start Script"; }, "idle"));
+  WindowState s = State();
+  for (int id : {kStart, kModel, kScript, kCom, kBaud, kSsid, kUserData1, kUserData5, kXScript1}) {
+    EXPECT_FALSE(s.Enabled(id)) << id;
+  }
+  EXPECT_TRUE(s.Enabled(kExit));
+  EXPECT_EQ(s.Text(kBaud), "9600");
+  EXPECT_EQ(s.Text(kXScript1), "");
+  EXPECT_EQ(s.Value("banner"), "");
+  Click(kExit);
+  ASSERT_TRUE(WaitWindowExit());
+  // The Baud index written at exit makes a settings file, which may later
+  // hold a passphrase: only its owner may read it.
+  struct stat info {};
+  ASSERT_EQ(::stat((home_ + "/Quorvex.ini").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(QuorvexWindow, WizardButtonSaysTheWizardIsNotThereYet) {
+  WriteHome("Quorvex.ini", std::string(kIni) + "XButtonText2=Wizard\nXButtonScript2=@StartWizard\n");
+  StartWindow();
+  ASSERT_TRUE(WaitState([&](const WindowState& s) { return Idle(s) && s.Text(1058) == "Wizard"; }, "idle"));
+  Click(1058);
+  ASSERT_TRUE(WaitState([](const WindowState& s) {
+    return s.Value("banner") == "The configuration wizard is not available yet";
+  }, "the banner about the wizard"));
+  EXPECT_FALSE(State().Running());
+}
+
+TEST_F(QuorvexWindow, ResizingGrowsTheConsoleAndMovesTheControlsDown) {
+  StartWindow();
+  ASSERT_TRUE(WaitState([&](const WindowState& s) { return Idle(s); }, "idle"));
+  WindowState before = State();
+  const auto& window = before.values.at("window");
+  int x = 0, y = 0, w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(window.c_str(), "%d %d %d %d", &x, &y, &w, &h), 4);
+  ResizeWindow(w + 200, h + 150);
+  ASSERT_TRUE(WaitState([&](const WindowState& s) {
+    return s.controls.at(1014).h == before.controls.at(1014).h + 150;
+  }, "a taller console"));
+  WindowState after = State();
+  EXPECT_EQ(after.controls.at(1014).w, before.controls.at(1014).w + 200);
+  EXPECT_EQ(after.controls.at(1014).x, before.controls.at(1014).x);
+  EXPECT_EQ(after.controls.at(1014).y, before.controls.at(1014).y);
+  // Below the console: the same distance to the left and bottom edges.
+  for (int id : {kStart, kModel, kUserData5, kExit}) {
+    EXPECT_EQ(after.controls.at(id).x, before.controls.at(id).x) << id;
+    EXPECT_EQ(after.controls.at(id).y, before.controls.at(id).y + 150) << id;
+    EXPECT_EQ(after.controls.at(id).w, before.controls.at(id).w) << id;
+  }
+  // The banner and the clock stay where they are.
+  for (int id : {1017, 1020}) {
+    EXPECT_EQ(after.controls.at(id).x, before.controls.at(id).x) << id;
+    EXPECT_EQ(after.controls.at(id).y, before.controls.at(id).y) << id;
+    EXPECT_EQ(after.controls.at(id).w, before.controls.at(id).w) << id;
+  }
 }
 
 }  // namespace
