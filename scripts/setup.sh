@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev
   libssl-dev openssl libc-ares-dev libtomlplusplus-dev
   libasound2-dev
   socat lrzsz curl bind9-dnsutils dnsmasq
