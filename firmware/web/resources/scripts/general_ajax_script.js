@@ -149,12 +149,38 @@ function show_chosen_network() {
   return network !== null;
 }
 
+/* Whether a key can be right for the security value: WPA keys have 8 to 63
+   characters or 64 hexadecimal digits, WEP keys 5 or 13 characters or 10 or
+   26 hexadecimal digits; an open network uses none. A key caught here spares
+   a restart into a network the module cannot join. */
+function key_fits_security(security, key) {
+  var value = Number(security);
+  var hex = /^[0-9A-Fa-f]*$/.test(key);
+  if (value == 1 || value == 0x8001) {
+    return key.length == 5 || key.length == 13 || (hex && (key.length == 10 || key.length == 26));
+  }
+  if (value & 0x00600000) return (key.length >= 8 && key.length <= 63) || (hex && key.length == 64);
+  return true;
+}
+
 function join_chosen_network() {
   var network = chosen_network();
   if (!network) return;
+  var key = field_value("key");
+  if (!key_fits_security(network.security, key)) {
+    document.getElementById("key_note").textContent = (Number(network.security) & 0x00600000)
+      ? "A WPA key has 8 to 63 characters, or 64 hexadecimal digits."
+      : "A WEP key has 5 or 13 characters, or 10 or 26 hexadecimal digits.";
+    return;
+  }
   show_restart_notice();
   do_ajax("/connect?as0=" + encodeURIComponent(network.ssid) + "+^&at0=" + network.security +
-          "+^&ap0=" + encodeURIComponent(field_value("key")), null);
+          "+^&ap0=" + encodeURIComponent(key), null);
+}
+
+/* A WPS PIN is 4 or 8 digits. */
+function pin_usable(pin) {
+  return /^([0-9]{4}|[0-9]{8})$/.test(pin);
 }
 
 /* Scan rows hand their values to do_conn; the name travels escaped. */

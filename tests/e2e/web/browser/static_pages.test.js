@@ -195,3 +195,61 @@ test('the PIN field falls back to the default PIN', async () => {
   await page.locator('#pin').blur();
   assert.equal(await page.inputValue('#pin'), WEB_WPS_PIN);
 });
+
+test('the key page refuses a key that cannot fit the network, the PIN page a PIN that is no PIN', async () => {
+  const page = browser.page;
+  const sent = [];
+  const record = (request) => sent.push(new URL(request.url()).pathname);
+  page.on('request', record);
+  try {
+    await page.goto(`${base}/`);
+    await page.evaluate(() => { sessionStorage.setItem('userid', 'user'); sessionStorage.setItem('login_token', 'token'); });
+    const cases = [
+      // security value, key, fits
+      ['4194308', 'short', false],
+      ['4194308', 'x'.repeat(64), false],
+      ['4194308', 'a'.repeat(64), true],
+      ['4194308', 'eight-ch', true],
+      ['1', 'abcd', false],
+      ['1', '0123456789', true],
+      ['1', 'abcde', true],
+      ['0', '', true],
+    ];
+    for (const [security, key, fits] of cases) {
+      await page.goto('about:blank');
+      await page.goto(`${base}/s2web/set_wifi_key.html#~#RavioNet#~#${security}#~#`);
+      sent.length = 0;
+      await page.fill('#key', key);
+      if (fits) {
+        const request = page.waitForRequest((r) => new URL(r.url()).pathname === '/connect');
+        await page.click('#confirm_btn');
+        await request;
+        assert.equal(await page.isVisible('#dim'), true);
+      } else {
+        await page.click('#confirm_btn');
+        await page.waitForFunction(() => document.getElementById('key_note').textContent !== '');
+        assert.ok(!sent.includes('/connect'), `${security}/${key}: sent`);
+        assert.equal(await page.isVisible('#dim'), false);
+        if (key === 'short') await browser.shoot('set_wifi_key_refused');
+      }
+    }
+
+    for (const [pin, usable] of [['1234567', false], ['12a45670', false], ['1234', true], ['12345670', true]]) {
+      await page.goto('about:blank');
+      await page.goto(`${base}/s2web/wps_pin.html`);
+      sent.length = 0;
+      await page.fill('#pin', pin);
+      if (usable) {
+        const request = page.waitForRequest((r) => r.url().endsWith(`/wps_go?pin=${pin}`));
+        await page.click('input[value="Go!"]');
+        await request;
+      } else {
+        await page.click('input[value="Go!"]');
+        await page.waitForFunction(() => document.getElementById('pin_note').textContent !== '');
+        assert.ok(!sent.includes('/wps_go'), `${pin}: sent`);
+      }
+    }
+  } finally {
+    page.off('request', record);
+  }
+});
