@@ -123,6 +123,16 @@ std::string RunDuties(periodic_duty_counters& counters, size_t polls, size_t fir
   return trace;
 }
 
+// The entries of one event code in a trace.
+std::string EventsOf(const std::string& trace, uint16_t code) {
+  const std::string prefix = " " + std::to_string(code) + ",";
+  std::string kept;
+  for (size_t at = trace.find(prefix); at != std::string::npos; at = trace.find(prefix, at + 1)) {
+    kept += trace.substr(at, trace.find(' ', at + 1) - at);
+  }
+  return kept;
+}
+
 TEST_F(ButtonThread, SocketTimerTicksEveryEleventhPoll) {
   periodic_duty_counters counters;
   EXPECT_EQ(RunDuties(counters, 34), " 104,0@11 104,0@22 104,0@33");
@@ -134,12 +144,7 @@ TEST_F(ButtonThread, StoredSocketRetryFollowsOption6) {
     g_app_config.fsock_options[5] = 10;
   }
   periodic_duty_counters counters;
-  std::string retries;
-  const std::string trace = RunDuties(counters, 205);
-  for (size_t at = trace.find(" 103,"); at != std::string::npos; at = trace.find(" 103,", at + 1)) {
-    retries += trace.substr(at, trace.find(' ', at + 1) - at);
-  }
-  EXPECT_EQ(retries, " 103,0@101 103,0@202");
+  EXPECT_EQ(EventsOf(RunDuties(counters, 205), CMD_EVENT_OPEN_STORED_SOCKET), " 103,0@101 103,0@202");
 }
 
 TEST_F(ButtonThread, PeriodicEventsAreDroppedBehindABusyMainLoop) {
@@ -156,23 +161,18 @@ TEST_F(ButtonThread, LostLinkIsReportedAfterElevenPollsDownOnlyForWifiDirect) {
   link_up_flag.store(1);
   wifi_direct_started.store(1);
   periodic_duty_counters counters;
-  std::string link_downs;
-  const std::string trace = RunDuties(counters, 90);
-  for (size_t at = trace.find(" 102,"); at != std::string::npos; at = trace.find(" 102,", at + 1)) {
-    link_downs += trace.substr(at, trace.find(' ', at + 1) - at);
-  }
   // First check on poll 31, then every poll: the 11th poll down is 41.
-  EXPECT_EQ(link_downs, " 102,0@41 102,0@82");
+  EXPECT_EQ(EventsOf(RunDuties(counters, 90), CMD_EVENT_LINK_DOWN), " 102,0@41 102,0@82");
 
   wifi_direct_started.store(0);
   periodic_duty_counters station;
-  EXPECT_EQ(RunDuties(station, 90).find(" 102,"), std::string::npos);
+  EXPECT_EQ(EventsOf(RunDuties(station, 90), CMD_EVENT_LINK_DOWN), "");
 
   // With the link flag clear the link is not asked about at all.
   link_up_flag.store(0);
   wifi_direct_started.store(1);
   periodic_duty_counters idle;
-  EXPECT_EQ(RunDuties(idle, 90).find(" 102,"), std::string::npos);
+  EXPECT_EQ(EventsOf(RunDuties(idle, 90), CMD_EVENT_LINK_DOWN), "");
   EXPECT_EQ(idle.link_down_polls, 0);
 }
 
@@ -197,9 +197,9 @@ TEST_F(ButtonThread, LargeSettingsDoNotWrapThePeriods) {
   periodic_duty_counters counters;
   counters.connect_resend = 0xFFFFFFF0u;
   counters.stored_socket_retry = 9999;
-  EXPECT_EQ(RunDuties(counters, 1).find(" 103,"), std::string::npos);
+  EXPECT_EQ(EventsOf(RunDuties(counters, 1), CMD_EVENT_OPEN_STORED_SOCKET), "");
   EXPECT_EQ(counters.connect_resend, 0xFFFFFFF1u);
-  EXPECT_NE(RunDuties(counters, 1, 2).find(" 103,0@2"), std::string::npos);
+  EXPECT_EQ(EventsOf(RunDuties(counters, 1, 2), CMD_EVENT_OPEN_STORED_SOCKET), " 103,0@2");
 }
 
 }  // namespace
