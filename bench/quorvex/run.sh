@@ -59,12 +59,13 @@ Sleep(600000)
 goto Wait
 QTX
 
-# The module on COM3, its host link chosen by a first CR.
+# The module on COM3, its host link chosen by a CR after its start banner.
 "$module" --uart "pty:$work/ports/COM3" --store "$work/module.dct" 2>"$work/module.log" &
 pids+=($!)
 for _ in $(seq 1 100); do [ -e "$work/ports/COM3" ] && break; sleep 0.1; done
 stty -F "$work/ports/COM3" raw -echo 115200
 exec 3<>"$work/ports/COM3"
+timeout 10 grep -a -m1 -q "Ready" <&3 || true
 printf '\r' >&3
 timeout 10 grep -a -m1 -q "Ready" <&3 || true
 exec 3>&-

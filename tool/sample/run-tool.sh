@@ -3,6 +3,7 @@
 # of this sample home folder (so the repository's files stay as they are).
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
+shift || true  # the rest goes to quorvex
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvex-run.XXXXXX")
 fw=""
@@ -22,13 +23,14 @@ fw=$!
 for _ in $(seq 1 100); do [ -e "$work/ports/COM3" ] && break; sleep 0.1; done
 [ -e "$work/ports/COM3" ] || { echo "the virtual module did not start" >&2; cat "$work/module.log" >&2; exit 1; }
 
-# A new module picks its host link with the first byte: a CR chooses the
-# UART, after which it starts again on it.
+# A new module picks its host link with the first byte: after its start
+# banner, a CR chooses the UART, and it starts again on it.
 stty -F "$work/ports/COM3" raw -echo 115200
 exec 3<>"$work/ports/COM3"
+timeout 10 grep -a -m1 -q "Ready" <&3 || true
 printf '\r' >&3
 timeout 10 grep -a -m1 -q "Ready" <&3 || true
 exec 3>&-
 
 echo "Module on COM3 ($work/ports/COM3); Quorvex home: $work/home"
-"$build/tool/gui/quorvex" --home "$work/home"
+"$build/tool/gui/quorvex" --home "$work/home" "$@"
