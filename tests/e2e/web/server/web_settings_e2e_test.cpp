@@ -167,6 +167,30 @@ TEST_F(WebSiteTest, OtaNoticeNamesTheAccessPoint) {
       << body;
 }
 
+// "/ota_go" hands the module to the boot loader's upload mode; the page's
+// request never gets a reply, so it is left running.
+TEST_F(WebSiteTest, OtaGoHandsOverToTheBootLoader) {
+  const std::string cookie = Login();
+  Peer request({ProgramPath("curl"), "-s", "--max-time", "60", "-H", cookie, Url("/ota_go?")});
+  // The boot loader's prompt.
+  EXPECT_TRUE(module_.read_until("CCCC", 15s));
+}
+
+// "/wps_go" leaves the network, runs WPS by push button, stores what it
+// receives and restarts.
+TEST_F(WebSiteTest, WpsGoStoresTheCredentialsAndRestarts) {
+  const std::string cookie = Login();
+  ASSERT_TRUE(Command("AT+WSET=0,Elsewhere", kOk));
+  ASSERT_TRUE(Command("AT+MPROF=S", kOk));
+  ASSERT_TRUE(module_.control_ok("wps-open WebNet"));
+  const uint32_t next_start = module_.starts_seen() + 1;
+  Peer request({ProgramPath("curl"), "-s", "--max-time", "60", "-H", cookie, Url("/wps_go")});
+  ASSERT_TRUE(module_.wait_for_start(next_start, 60s));
+  const bytes app = StoredApp();
+  EXPECT_EQ(Text(app, app::sta_ssid, 33), "WebNet");
+  EXPECT_EQ(get_u8(app, app::sta_key_length), 10);
+}
+
 // "/connect" stores the network, the key in the Wi-Fi section's form, and
 // restarts; the module comes back joined to it.
 TEST_F(WebSiteTest, ConnectStoresTheNetworkAndRestartsIntoIt) {
@@ -185,8 +209,9 @@ TEST_F(WebSiteTest, ConnectStoresTheNetworkAndRestartsIntoIt) {
   EXPECT_EQ(StoredWifi(), wifi_before);
   ASSERT_TRUE(Command("AT", kOk));
 
+  const uint32_t next_start = module_.starts_seen() + 1;
   EXPECT_EQ(Generator("/connect?as0=WebNet+^&at0=4194308+^&ap0=web-pass-1", cookie), "");
-  ASSERT_TRUE(module_.wait_for_start(2, 15s));
+  ASSERT_TRUE(module_.wait_for_start(next_start, 15s));
   const bytes wifi = StoredWifi();
   EXPECT_EQ(get_u8(wifi, wifi::sta_ssid_length), 6);
   EXPECT_EQ(std::string(wifi.begin() + wifi::sta_ssid, wifi.begin() + wifi::sta_ssid + 6), "WebNet");
@@ -204,8 +229,9 @@ TEST_F(WebSiteTest, ConnectStoresTheNetworkAndRestartsIntoIt) {
 
 TEST_F(WebSiteTest, ConnectTurnsHexWepKeysIntoBytes) {
   const std::string cookie = Login();
+  const uint32_t next_start = module_.starts_seen() + 1;
   EXPECT_EQ(Generator("/connect?as0=Wep+^&at0=1+^&ap0=0a0B0c0D0e", cookie), "");
-  ASSERT_TRUE(module_.wait_for_start(2, 15s));
+  ASSERT_TRUE(module_.wait_for_start(next_start, 15s));
   const bytes wifi = StoredWifi();
   EXPECT_EQ(get_u8(wifi, wifi::sta_key_length), 7);
   EXPECT_EQ(std::string(wifi.begin() + wifi::sta_key, wifi.begin() + wifi::sta_key + 7),
@@ -214,8 +240,9 @@ TEST_F(WebSiteTest, ConnectTurnsHexWepKeysIntoBytes) {
 
 TEST_F(WebSiteTest, ResetPageRestartsWithoutABody) {
   const std::string cookie = Login();
+  const uint32_t next_start = module_.starts_seen() + 1;
   EXPECT_EQ(Generator("/s2w_reset?", cookie), "");
-  ASSERT_TRUE(module_.wait_for_start(2, 15s));
+  ASSERT_TRUE(module_.wait_for_start(next_start, 15s));
   // The token died with the restart: a new site refuses it.
   ASSERT_TRUE(module_.read_until(kBootBanner, 10s));
   ASSERT_TRUE(JoinStation());
@@ -225,8 +252,9 @@ TEST_F(WebSiteTest, ResetPageRestartsWithoutABody) {
 
 // The AP-mode launch restarts into a soft AP whose follow-up starts the site there.
 TEST_F(WebSiteTest, ApModeFollowUpServesTheSiteOnTheSoftAp) {
+  const uint32_t next_start = module_.starts_seen() + 1;
   ASSERT_TRUE(Command("AT+FWEBS=1,F", kOk));
-  ASSERT_TRUE(module_.wait_for_start(2, 15s));
+  ASSERT_TRUE(module_.wait_for_start(next_start, 15s));
   const std::string softap_host = softap_prefix_ + ".1";
   ASSERT_TRUE(WaitTcpListening(softap_host, static_cast<uint16_t>(80 + kPortOffset), 15s));
   const std::string reply =

@@ -25,6 +25,7 @@ channel = 6
 rssi = -50
 security = "WPA2AES"
 passphrase = "web-pass-1"
+wps = { push_button = true, window_ms = 120000, pin = "12345670" }
 network = "192.168.12.0/24"
 loopback = ")" + prefix + R"(.0/24"
 lease = { address = "192.168.12.101", netmask = "255.255.255.0", gateway = "192.168.12.1", dns = ["192.168.12.1"] }
