@@ -72,7 +72,6 @@ class QuorvexWindowTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> window_;
   std::string window_log_;
 
- private:
   // Runs an X client to its end; its standard output goes to *output.
   bool RunTool(const std::vector<std::string>& argv, std::string* output = nullptr);
 };

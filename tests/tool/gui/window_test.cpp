@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include "tests/tool/gui/window_fixture.h"
@@ -43,6 +45,8 @@ constexpr char kRunScript[] =
     "SerialSendString(@COM, \"AT+MINFO\", 2)\n"
     "ifFALSE SerialFindString(@COM, \"[OK]\", \"\", 40, 250)\n"
     "goto Fail\n"
+    "SetTextData(\"2\", \"02:00:ab:00:00:ff\")\n"
+    "MACIncrease(\"2\")\n"
     "UXConsoleText(4, \"script done\", 0, 1, 1)\n"
     "goto End\n"
     ":Fail\n"
@@ -102,6 +106,8 @@ TEST_F(QuorvexWindow, StartButtonRunsAScriptAgainstTheModule) {
   EXPECT_EQ(done.ColourOf("[OK]"), 1);
   EXPECT_EQ(done.ColourOf("script done"), 4);
   EXPECT_EQ(done.ColourOf("no answer"), 0);
+  // The script read and wrote a field through the window's thread.
+  EXPECT_EQ(done.Text(1050), "02:00:ab:00:01:00");
   std::string runs;
   for (const auto& run : done.runs) runs += run.second;
   EXPECT_EQ(runs, done.console);  // the window shows exactly the merged runs
@@ -151,8 +157,41 @@ TEST_F(QuorvexWindow, EscClosesARunningWindowAndARestartRestoresFieldsAndHistori
     return Idle(s) && s.Text(kSsid) == "LabNet" && s.Text(kUserData1) == "Operator Kim" && s.Text(kCom) == "3" &&
            s.Text(kBaud) == "115200";
   }, "the fields as they were"));
+
+  // Clear History empties the nine fields and their lists; the next exit
+  // saves nothing for them.
+  Click(1056);
+  ASSERT_TRUE(WaitState([&](const WindowState& s) { return s.Text(kSsid).empty() && s.Text(kCom).empty(); },
+                        "the fields emptied"));
   Click(kExit);
   ASSERT_TRUE(WaitWindowExit());
+  std::ifstream after(learned);
+  std::string cleared((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(cleared.find("LabNet"), std::string::npos) << cleared;
+  EXPECT_EQ(cleared.find("Operator Kim"), std::string::npos) << cleared;
+}
+
+TEST_F(QuorvexWindow, AScriptWaitsForItsMessageBoxToBeClosed) {
+  WriteHome("Script/Ravio800/Test/Ask.qtx",
+            "MessageBox(\"Insert the next module\")\nUXMessageText(1, \"after the box\")\n");
+  StartWindow();
+  ASSERT_TRUE(WaitState([&](const WindowState& s) { return Idle(s) && s.Text(kScript) == "Ask"; }, "idle"));
+  Click(kStart);
+  ASSERT_TRUE(WaitState([](const WindowState& s) { return s.Running(); }, "running"));
+  // The box is a window of its own; the script waits on it.
+  std::string ids;
+  for (int i = 0; i < 500 && ids.empty(); ++i) {
+    RunTool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^quorvex$"}, &ids);
+    if (std::count(ids.begin(), ids.end(), '\n') < 2) ids.clear();
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(ids.empty()) << "no message box";
+  Screenshot("window_message_box");
+  EXPECT_TRUE(State().Running());
+  EXPECT_NE(State().Value("banner"), "after the box");
+  Key("Return");
+  ASSERT_TRUE(WaitState([&](const WindowState& s) { return Idle(s) && s.Value("banner") == "after the box"; },
+                        "the script went on"));
 }
 
 TEST_F(QuorvexWindow, BarCodeLabelPassesAndARepeatIsCaught) {
