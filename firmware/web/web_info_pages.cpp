@@ -86,7 +86,12 @@ constexpr char kClassFallback[] =
 constexpr char kPageLinks[] =
     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\" />\r\n"
     "<link rel=\"icon\" type=\"image/vnd.microsoft.icon\" href=\"../images/favicon.ico\" />\r\n"
-    "<link rel=\"stylesheet\" type=\"text/css\" href=\"../styles/buttons.css\" />\r\n";
+    "<link rel=\"stylesheet\" type=\"text/css\" href=\"../styles/buttons.css\" />\r\n"
+    "<style type=\"text/css\">\r\n"
+    "table.list_table { border-collapse: collapse; margin-left: auto; margin-right: auto; }\r\n"
+    "table.list_table th { text-align: left; padding: 8px 14px; color: #4b5d70; border-bottom: 2px solid #d5dde6; }\r\n"
+    "table.list_table td { padding: 6px 14px; border-bottom: 1px solid #e3e8ee; }\r\n"
+    "</style>\r\n";
 
 void write_frame_top(http_stream* stream, const char* sub_title) {
   WebWrite(stream,
@@ -141,7 +146,7 @@ void write_gpio_page(http_stream* stream, bool settable) {
            settable ? "<p class=\"step\">Step 2 : Set GPIO Status</p>\r\n" : "<p class=\"step\">Step 2 : GPIO Status</p>\r\n");
   WebWrite(stream,
            "<form name=\"gpio_config_form\" id=\"gpio_config_form\" action=\"\">\r\n"
-           "\t<table class=\"form_table\" border=\"1\" style=\"margin-left:auto;margin-right:auto;\">\r\n\t\t<tbody>\r\n"
+           "\t<table class=\"list_table\" style=\"margin-left:auto;margin-right:auto;\">\r\n\t\t<tbody>\r\n"
            "\t\t<tr><th>GPIO NUMBER</th><th>GPIO MODE</th><th>GPIO VALUE</th></tr>\r\n");
   row_counter counter;
   for (const gpio_slot& slot : copy.gpio_slots) {
@@ -275,7 +280,7 @@ int web_device_settings(const char*, http_stream* stream, uint32_t) {
   WebWrite(stream,
            "</head>\r\n<body>\r\n<div class=\"page\">\r\n<p class=\"step\">Application Settings</p>\r\n"
            "<form name=\"settings_form\" id=\"settings_form\" action=\"\">\r\n"
-           "<table class=\"form_table\" style=\"margin-left:auto;margin-right:auto;\">\r\n");
+           "<table class=\"list_table\" style=\"margin-left:auto;margin-right:auto;\">\r\n");
   const uint8_t* stored = dct_get_app_section();
   row_counter counter;
   const config_entry* entries = web_site_entries();
