@@ -3,6 +3,7 @@
 // rule, the redirector's answers and silences, and the commands that start,
 // stop and shape the site.
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "tests/e2e/web/server/web_site_fixture.h"
@@ -246,6 +247,33 @@ TEST_F(WebSiteTest, StartAndStopAreGuarded) {
   ASSERT_TRUE(idle.wait_output_contains("connected"));
   ASSERT_TRUE(Command("AT+FWEBS=0", kOk, 8s));
   EXPECT_TRUE(Command("AT+FWEBS=?", "0,M\r\n[OK]\r\n"));
+}
+
+// A site whose port is taken does not start: its state and its DNS thread
+// go, the running flag clears, and a later start works once the port is free.
+TEST_F(WebSiteTest, AFailedStartLeavesNothingRunning) {
+  ASSERT_TRUE(Command("AT+FWEBS=0", kOk));
+  auto squatter = std::make_unique<Peer>(std::vector<std::string>{
+      ProgramPath("python3"), "-c",
+      "import socket,time; s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(('" +
+          StationHost() + "'," + HttpPort() + ")); s.listen(1); print('bound', flush=True); time.sleep(60)"});
+  ASSERT_TRUE(squatter->wait_output_contains("bound"));
+  ASSERT_TRUE(Command("AT+FWEBS=1", kOk));
+  std::string state;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  do {
+    state.clear();
+    ASSERT_TRUE(module_.send("AT+FWEBS=?\r"));
+    ASSERT_TRUE(module_.read_until(kOk, 5s, &state));
+  } while (state.find("0,M") == std::string::npos && std::chrono::steady_clock::now() < end);
+  EXPECT_NE(state.find("0,M"), std::string::npos) << state;
+  const std::string query = "beef01000001000000000000" "06636f6e66696708726176696f383030036c616e00" "00010001";
+  EXPECT_EQ(RunPeer({ProgramPath("python3"), RAVIO_WEB_TEST_DIR "/dns_probe.py", StationHost(), DnsPort(), query}),
+            "refused\n");
+  squatter.reset();
+  ASSERT_TRUE(Command("AT+FWEBS=1", kOk));
+  ASSERT_TRUE(WaitTcpListening(StationHost(), static_cast<uint16_t>(80 + kPortOffset), 10s));
+  EXPECT_EQ(Get("/index.html"), kRedirect);
 }
 
 TEST_F(WebSiteTest, AnIdleClientDoesNotHoldTheSite) {
