@@ -42,13 +42,19 @@ int WriteSection(const uint8_t* section) {
 }
 
 // The host's text body, each byte within the idle time-out of the one
-// before. False when the host went quiet.
+// before. False when the host went quiet: what it sends of the body later,
+// within the same idle time, is read away, so a certificate's text never
+// reaches the command parser.
 bool ReadCertificateBody(uint8_t* text, uint32_t length) {
   app_busy_flag.store(1);
   uint32_t got = 0;
   while (got < length &&
          uart_receive_bytes(HOST_UART, text + got, 1, CERT_BODY_IDLE_TIMEOUT_MS) == HOST_READ_OK) {
     ++got;
+  }
+  if (got < length) {
+    PrintError("KVCmd_MCERT : the text did not arrive");
+    HostDiscardBytes(length - got, CERT_BODY_IDLE_TIMEOUT_MS);
   }
   app_busy_flag.store(0);
   monitor_refresh(&app_monitor_record, APP_MONITOR_DELAY_MS);
@@ -74,10 +80,7 @@ int WriteCertificateText(char type, uint32_t length) {
   }
   std::memcpy(section.get(), dct_get_security_section(), DCT_SECURITY_SECTION_SIZE);
   std::memset(text.get(), 0, CERT_TEXT_LIMIT);
-  if (!ReadCertificateBody(text.get(), length)) {
-    PrintError("KVCmd_MCERT : the text did not arrive");
-    return RESULT_ERROR;
-  }
+  if (!ReadCertificateBody(text.get(), length)) return RESULT_ERROR;
   const size_t text_length = strnlen(reinterpret_cast<const char*>(text.get()), length);
   switch (type) {
     case CERT_CERTIFICATE:

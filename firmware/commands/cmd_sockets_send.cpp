@@ -8,6 +8,7 @@
 #include "firmware/serial/host_link.h"
 #include "firmware/serial/messages.h"
 #include "firmware/serial/parsers.h"
+#include "firmware/serial/serial_core.h"
 #include "firmware/sockets/received_data.h"
 #include "firmware/sockets/socket_table.h"
 #include "firmware/app/system_monitor.h"
@@ -28,12 +29,7 @@ uint32_t TimeLeft(uint32_t start_ms, uint32_t timeout_ms) {
   return spent >= timeout_ms ? 0 : timeout_ms - spent;
 }
 
-void DiscardHostBytes(uint32_t count) {
-  uint8_t byte = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (uart_receive_bytes(HOST_UART, &byte, 1, SSEND_DISCARD_QUIET_MS) != HOST_READ_OK) return;
-  }
-}
+void DiscardHostBytes(uint32_t count) { HostDiscardBytes(count, SSEND_DISCARD_QUIET_MS); }
 
 // Reads the chunk within the time left; false when it did not all come.
 // *taken tells how many bytes of it were read.
@@ -49,13 +45,21 @@ bool ReadChunk(uint8_t* chunk, uint32_t length, uint32_t start_ms, uint32_t time
   return true;
 }
 
-// One chunk, up to three tries; a retry sends only the bytes that did not go.
-// Any bytes the data mode left unsent go first, to their own socket.
-int SendChunk(uint8_t scid, const uint8_t* chunk, uint32_t length, uint32_t start_ms, uint32_t timeout_ms,
-              bool* timed_out) {
+// The counted send's socket becomes the data-mode socket: a later "+SDATA"
+// goes on with it. Bytes the data mode still holds go first, to the socket
+// they were typed for.
+void SelectDataModeSocket(uint8_t scid) {
   s2w_tx_guard hold;
   const int earlier = KVS2w_DataBufferTransmit();
   if (earlier != 0) KVS2w_StatusNotify(earlier);
+  data_mode_scid.store(scid);
+}
+
+// One chunk, up to three tries, on the socket's own id; a retry sends only
+// the bytes that did not go.
+int SendChunk(uint8_t scid, const uint8_t* chunk, uint32_t length, uint32_t start_ms, uint32_t timeout_ms,
+              bool* timed_out) {
+  s2w_tx_guard hold;
   std::memcpy(s2w_tx_buffer, chunk, length);
   s2w_tx_length = length;
   uint32_t done = 0;
@@ -140,6 +144,7 @@ int KVCmd_SSEND(char* args) {
   }
   uint32_t size = 0;
   if (size_field == nullptr || ParseDecimal(size_field, &size) != RESULT_OK) return RESULT_INVALID_INPUT;
+  SelectDataModeSocket(static_cast<uint8_t>(scid));
 
   if (remote_ip_taken) {
     char address_text[IPV4_TEXT_SIZE];

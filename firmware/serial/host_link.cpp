@@ -192,6 +192,13 @@ int uart_receive_bytes(uint32_t, uint8_t* buffer, uint32_t count, uint32_t timeo
   return result;
 }
 
+void HostDiscardBytes(uint32_t count, uint32_t quiet_ms) {
+  uint8_t byte = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (uart_receive_bytes(HOST_UART, &byte, 1, quiet_ms) != HOST_READ_OK) return;
+  }
+}
+
 int host_stdio_read(uint8_t* buffer, uint32_t count) {
   std::lock_guard<std::mutex> hold(stdin_lock);
   uart_receive_bytes(HOST_UART, buffer, count, RTOS_WAIT_FOREVER);

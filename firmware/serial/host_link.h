@@ -57,6 +57,10 @@ constexpr int HOST_READ_TIMEOUT = 2;
 // bytes delivered into buffer either way.
 int uart_receive_bytes(uint32_t uart, uint8_t* buffer, uint32_t count, uint32_t timeout_ms,
                        uint32_t* received = nullptr);
+// Reads away up to count host bytes until quiet_ms pass without one: the
+// rest of an announced block that will not be used never runs as command
+// lines.
+void HostDiscardBytes(uint32_t count, uint32_t quiet_ms);
 // Standard input: exactly count bytes, waiting without limit.
 int host_stdio_read(uint8_t* buffer, uint32_t count);
 // Standard output: to the UART, the SPI link or both by interface mode.

@@ -91,4 +91,20 @@ TEST_F(Certificates, BodyThatStopsGivesTheCommandLineBack) {
   EXPECT_TRUE(Command("AT+MCERT=R,C", std::string("\r\n") + kOk));
 }
 
+// The rest of a body that comes after the idle time-out is read away with
+// the announced length, never run as command lines.
+TEST_F(Certificates, LateRestOfABodyIsReadAwayNotRun) {
+  // At level 3 the time-out tells when it came.
+  ASSERT_TRUE(Command("AT+MMSG=3", kOk));
+  const std::string first = "-----BEGIN";
+  const std::string rest = "\rAT+SDNAME=leaked.example\r";
+  ASSERT_TRUE(Command("AT+MCERT=W,C," + std::to_string(first.size() + rest.size()), ""));
+  ASSERT_TRUE(module_.send(first));
+  ASSERT_TRUE(module_.read_until("KVCmd_MCERT : the text did not arrive", std::chrono::seconds(15)));
+  ASSERT_TRUE(module_.send(rest));
+  ASSERT_TRUE(module_.read_until(kError, std::chrono::seconds(15)));
+  EXPECT_TRUE(Command("AT+SDNAME=?", std::string("\r\n") + kOk));
+  EXPECT_TRUE(Command("AT+MCERT=R,C", std::string("\r\n") + kOk));
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
-// Sockets side by side against socat: a counted send on one socket leaves the
-// data-mode socket where it was, and every open socket has its own named
+// Sockets side by side against socat: a counted send chooses the socket that
+// a later "+SDATA" goes on with, and every open socket has its own named
 // thread. The periodic socket check (command event 104, posted through the
 // control socket as the button thread would): idle TCP connections close, a
 // server still waiting for its first client stays, and a long time without
@@ -41,7 +41,7 @@ class SocketsSideBySide : public LinkedModule {
   void ChangeRecord(std::vector<uint8_t>& app) override { record_test::put_u16(app, kRecordEscapeTime, kEscapeMs); }
 };
 
-TEST_F(SocketsSideBySide, CountedSendOnAnotherSocketKeepsTheDataModeSocket) {
+TEST_F(SocketsSideBySide, CountedSendChoosesTheSocketOfTheNextDataMode) {
   ASSERT_TRUE(Command("AT+MEVTMSG=0", kOk));
   // SCID 0: a data-mode server; SCID 1: a plain client, opened before the
   // server's client arrives (a data-mode socket refuses further opens).
@@ -75,12 +75,23 @@ TEST_F(SocketsSideBySide, CountedSendOnAnotherSocketKeepsTheDataModeSocket) {
   ASSERT_TRUE(module_.expect(kOk));
   ASSERT_TRUE(other.wait_output(5, 10s));
 
-  // Back in data mode the host's bytes go to the data-mode socket again.
+  // Back in data mode the host's bytes go on with the counted send's socket.
   ASSERT_TRUE(Command("AT+SDATA", kOk));
   ASSERT_TRUE(module_.send("two"));
-  EXPECT_TRUE(client.wait_output(6, 10s));
-  EXPECT_EQ(client.output(), "onetwo");
-  EXPECT_EQ(other.output(), "hello");
+  EXPECT_TRUE(other.wait_output(8, 10s));
+  EXPECT_EQ(other.output(), "hellotwo");
+  ASSERT_TRUE(module_.send("+++"));
+  ASSERT_TRUE(module_.expect(kOk, 5s));
+
+  // A counted send on the first socket brings data mode back to it.
+  ASSERT_TRUE(Command("AT+SSEND=0,,,3", "[0,,,3]\r\n"));
+  ASSERT_TRUE(module_.send("abc"));
+  ASSERT_TRUE(module_.expect(kOk));
+  ASSERT_TRUE(Command("AT+SDATA", kOk));
+  ASSERT_TRUE(module_.send("xyz"));
+  EXPECT_TRUE(client.wait_output(9, 10s));
+  EXPECT_EQ(client.output(), "oneabcxyz");
+  EXPECT_EQ(other.output(), "hellotwo");
 }
 
 constexpr uint32_t kIdleCloseSeconds = 2;
