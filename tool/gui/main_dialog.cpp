@@ -71,8 +71,8 @@ QuorvexDialog::QuorvexDialog(const DialogOptions& options)
       pollTimer_(this, 200),
       shellTimer_(this, 201) {
   BuildControls();
-  ApplyHomeSkin(this);
   InitDialog();
+  ApplyHomeSkin(this);
 }
 
 QuorvexDialog::~QuorvexDialog() {

@@ -39,6 +39,14 @@ TEST_F(ToolHomeTest, OptionBeforeEnvironmentAndTrailingSlashesGo) {
   EXPECT_EQ(std::string(g_szExeFolder), home_.string());
   ASSERT_TRUE(ChooseToolHome(nullptr, &error)) << error;
   EXPECT_EQ(std::string(g_szExeFolder), "/");
+  // A relative folder is taken from the working folder and kept absolute.
+  std::filesystem::create_directories(home_ / "sub");
+  std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(home_);
+  bool chosen = ChooseToolHome("sub/", &error);
+  std::filesystem::current_path(before);
+  ASSERT_TRUE(chosen) << error;
+  EXPECT_EQ(std::string(g_szExeFolder), (home_ / "sub").string());
 }
 
 TEST_F(ToolHomeTest, TooLongOrMissingFoldersAreRefusedWithAReason) {

@@ -31,6 +31,12 @@ bool ChooseToolHome(const char* option, std::string* error) {
     InitExeFolder();
     home = g_szExeFolder;
   }
+  // Made absolute, so that every path built on it means the same folder
+  // whatever the working folder is.
+  if (char* absolute = ::realpath(home.c_str(), nullptr)) {
+    home = absolute;
+    std::free(absolute);
+  }
   while (home.size() > 1 && home.back() == '/') home.pop_back();
   if (home.size() > kMaxHomeLength) {
     *error = "The home folder path is too long (" + std::to_string(home.size()) + " characters, at most " +

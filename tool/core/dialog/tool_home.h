@@ -5,8 +5,8 @@
 #include <string>
 
 // The home folder from "--home DIR" (option, may be null), else
-// $QUORVEX_HOME, else the executable's folder; stored in g_szExeFolder
-// without a trailing slash. False with the reason when the folder is too long
+// $QUORVEX_HOME, else the executable's folder; stored in g_szExeFolder as
+// an absolute path without a trailing slash. False with the reason when the folder is too long
 // for the tool's path buffers or is not a folder.
 bool ChooseToolHome(const char* option, std::string* error);
 
