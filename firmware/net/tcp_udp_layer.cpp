@@ -103,7 +103,6 @@ int net_tcp_create_socket(wiced_tcp_socket_t* socket, uint8_t interface) {
   socket->state.store(TCP_CLOSED);
   socket->listen_port.store(0);
   socket->tls_context = nullptr;
-  socket->owns_tls_context = false;
   net_socket* created = net_socket_create(socket->interface, net_socket_kind::tcp);
   if (!created) return NET_RESULT_ERROR;
   socket->connection.store(created);
@@ -358,12 +357,7 @@ int net_tcp_disconnect(wiced_tcp_socket_t* socket) {
 }
 
 int net_tcp_delete_socket(wiced_tcp_socket_t* socket) {
-  if (socket->tls_context && socket->owns_tls_context) {
-    wiced_tls_deinit_context(socket->tls_context);
-    delete socket->tls_context;
-    socket->tls_context = nullptr;
-    socket->owns_tls_context = false;
-  }
+  socket->tls_context = nullptr;
   net_socket* connection = NetTake(socket->connection);
   net_socket_shutdown(connection);
   net_socket_release(connection);
@@ -388,7 +382,6 @@ int nx_tcp_socket_peer_info_get(wiced_tcp_socket_t* socket, uint32_t* address, u
 
 int wiced_tcp_enable_tls(wiced_tcp_socket_t* socket, wiced_tls_context* context) {
   socket->tls_context = context;
-  socket->owns_tls_context = false;
   return NET_RESULT_SUCCESS;
 }
 

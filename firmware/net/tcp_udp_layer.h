@@ -64,8 +64,8 @@ struct wiced_tcp_socket_t {
   std::atomic<net_socket*> listener;    // shared by the sockets listening on one port
   std::atomic<uint8_t> state;
   std::atomic<uint16_t> listen_port;
+  // Borrowed from the socket's owner, which keeps it for the socket's life.
   wiced_tls_context* tls_context;
-  bool owns_tls_context;
 };
 
 struct wiced_udp_socket_t {

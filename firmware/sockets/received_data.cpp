@@ -169,8 +169,9 @@ namespace {
 
 int NetTx(uint8_t scid, const uint8_t* data, uint32_t length, uint32_t* sent) {
   socket_slot slot{};
-  socket_handle* handle = SocketSlotAcquire(scid, &slot);
-  if (handle == nullptr) return RESULT_INVALID_SCID;
+  const socket_ref held = SocketSlotAcquire(scid, &slot);
+  if (!held) return RESULT_INVALID_SCID;
+  socket_handle* handle = held.get();
   SocketSlotTouch(scid);
   int result = 0;
   if (slot.protocol == SOCKET_PROTOCOL_TCP) {
@@ -184,7 +185,6 @@ int NetTx(uint8_t scid, const uint8_t* data, uint32_t length, uint32_t* sent) {
     uint32_t datagram_bytes = 0;
     result = SendUdp(handle, slot, data, length, sent != nullptr ? sent : &datagram_bytes);
   }
-  SocketHandleRelease(handle);
   return result;
 }
 

@@ -4,32 +4,41 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "firmware/sockets/socket_table.h"
 #include "firmware/net/tcp_udp_layer.h"
+#include "platform/rtos/ref_handle.h"
 
+struct tls_context_free {
+  void operator()(wiced_tls_context* context) const;
+};
+
+// A slot's stack socket, shared by its thread, senders and closers: held
+// through socket_ref, it goes with the last holder.
 struct socket_handle {
   std::atomic<int> references{1};
   std::atomic<bool> torn_down{false};  // shut down by a closer or the idle check
   bool tcp = true;
   wiced_tcp_socket_t tcp_socket{};
   wiced_udp_socket_t udp_socket{};
-  // TLS sockets: the key, certificate and expected server name; freed with
-  // the handle, since a sender may still be inside the session.
-  wiced_tls_context* tls_context = nullptr;
+  // TLS sockets: the key, certificate and expected server name; they go
+  // with the handle, since a sender may still be inside the session.
+  std::unique_ptr<wiced_tls_context, tls_context_free> tls_context;
 };
+// The last holder's end: the stack socket and the handle are deleted.
+void ref_destroy(socket_handle* handle);
+using socket_ref = ref_handle<socket_handle>;
 
 // A new TCP socket, or a UDP socket bound to udp_port (0: the stack's
-// choice); null with the layer's result in *result.
-socket_handle* SocketHandleCreate(bool tcp, uint8_t interface, uint16_t udp_port, int* result);
-// The last reference deletes the stack socket.
-void SocketHandleRelease(socket_handle* handle);
+// choice); empty with the layer's result in *result.
+socket_ref SocketHandleCreate(bool tcp, uint8_t interface, uint16_t udp_port, int* result);
 // Ends every wait of the owner (TCP disconnect, UDP delete); the handle
-// stays until the last reference. The layer's result; 0 when done before.
+// stays until the last holder lets go. The layer's result; 0 when done before.
 int SocketHandleShutDown(socket_handle* handle);
-// The slot's handle with one more reference (release it), and a copy of the
-// slot when copy is given; null when the slot is free.
-socket_handle* SocketSlotAcquire(uint8_t scid, socket_slot* copy);
+// The slot's handle, held, and a copy of the slot when copy is given; empty
+// when the slot is free.
+socket_ref SocketSlotAcquire(uint8_t scid, socket_slot* copy);
 
 void SocketSlotFill(uint8_t scid, const socket_slot& slot);
 // Runs update on the slot under the table lock when the slot is in use.

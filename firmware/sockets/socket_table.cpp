@@ -29,18 +29,20 @@ socket_slot socket_table[SOCKET_SLOT_COUNT];
 // thread, so no second open can pick the same SCID and thread record.
 std::atomic<uint8_t> scid_state[SOCKET_SLOT_COUNT];
 
-socket_handle* AcquireLocked(uint8_t scid) {
-  socket_handle* handle = socket_table[scid].socket;
-  if (handle != nullptr) handle->references.fetch_add(1);
-  return handle;
-}
+// The slot keeps the socket thread's handle alive while it names it.
+socket_ref AcquireLocked(uint8_t scid) { return socket_ref::share(socket_table[scid].socket); }
 
 }  // namespace
 
 // --- Handles -----------------------------------------------------------------
 
-socket_handle* SocketHandleCreate(bool tcp, uint8_t interface, uint16_t udp_port, int* result) {
-  auto* handle = new (std::nothrow) socket_handle;
+void tls_context_free::operator()(wiced_tls_context* context) const {
+  wiced_tls_deinit_context(context);
+  std::default_delete<wiced_tls_context>()(context);
+}
+
+socket_ref SocketHandleCreate(bool tcp, uint8_t interface, uint16_t udp_port, int* result) {
+  std::unique_ptr<socket_handle> handle(new (std::nothrow) socket_handle);
   if (handle == nullptr) {
     *result = NET_RESULT_ERROR;
     return nullptr;
@@ -48,25 +50,17 @@ socket_handle* SocketHandleCreate(bool tcp, uint8_t interface, uint16_t udp_port
   handle->tcp = tcp;
   *result = tcp ? net_tcp_create_socket(&handle->tcp_socket, interface)
                 : wiced_udp_create_socket(&handle->udp_socket, udp_port, interface);
-  if (*result != NET_RESULT_SUCCESS) {
-    delete handle;
-    return nullptr;
-  }
-  return handle;
+  if (*result != NET_RESULT_SUCCESS) return nullptr;
+  return socket_ref::adopt(handle.release());
 }
 
-void SocketHandleRelease(socket_handle* handle) {
-  if (handle == nullptr || handle->references.fetch_sub(1) != 1) return;
-  if (handle->tcp) {
-    net_tcp_delete_socket(&handle->tcp_socket);
+void ref_destroy(socket_handle* handle) {
+  std::unique_ptr<socket_handle> owned(handle);
+  if (owned->tcp) {
+    net_tcp_delete_socket(&owned->tcp_socket);
   } else {
-    net_udp_delete_socket(&handle->udp_socket);
+    net_udp_delete_socket(&owned->udp_socket);
   }
-  if (handle->tls_context != nullptr) {
-    wiced_tls_deinit_context(handle->tls_context);
-    delete handle->tls_context;
-  }
-  delete handle;
 }
 
 int SocketHandleShutDown(socket_handle* handle) {
@@ -76,7 +70,7 @@ int SocketHandleShutDown(socket_handle* handle) {
   return handle->tcp ? net_tcp_disconnect(&handle->tcp_socket) : net_udp_delete_socket(&handle->udp_socket);
 }
 
-socket_handle* SocketSlotAcquire(uint8_t scid, socket_slot* copy) {
+socket_ref SocketSlotAcquire(uint8_t scid, socket_slot* copy) {
   if (scid >= SOCKET_SLOT_COUNT) return nullptr;
   std::lock_guard<std::mutex> hold(socket_table_mutex);
   if (copy != nullptr) *copy = socket_table[scid];
@@ -176,9 +170,9 @@ void SocketThreadDeleted(uint8_t scid) {
 
 uint8_t KVNetwork_CloseSCList(uint8_t scid) {
   socket_slot slot;
-  socket_handle* handle = SocketSlotAcquire(scid, &slot);
-  if (handle == nullptr) return RESULT_INVALID_SCID;
-  const int result = SocketHandleShutDown(handle);
+  const socket_ref handle = SocketSlotAcquire(scid, &slot);
+  if (!handle) return RESULT_INVALID_SCID;
+  const int result = SocketHandleShutDown(handle.get());
   if (result != NET_RESULT_SUCCESS) {
     if (slot.protocol != SOCKET_PROTOCOL_TCP) {
       PrintError("KVNetwork_CloseSCList : error 130 (%d)", result);
@@ -188,7 +182,6 @@ uint8_t KVNetwork_CloseSCList(uint8_t scid) {
   }
   // Also ends a wait between two accept attempts.
   rtos_thread_wake(&socket_threads[scid]);
-  SocketHandleRelease(handle);
   return RESULT_OK;
 }
 
@@ -216,10 +209,7 @@ void SocketTimerCheck(uint16_t) {
         continue;
       }
       if ((now - slot.last_activity_ms) / MS_PER_SECOND >= idle_close_s) {
-        if (socket_handle* handle = SocketSlotAcquire(scid, nullptr)) {
-          SocketHandleShutDown(handle);
-          SocketHandleRelease(handle);
-        }
+        if (const socket_ref handle = SocketSlotAcquire(scid, nullptr)) SocketHandleShutDown(handle.get());
       }
     }
   }

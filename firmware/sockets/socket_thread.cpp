@@ -112,7 +112,7 @@ socket_slot SlotFromRequest(const socket_open_request& request, socket_handle* h
 // the handle and goes with it. False when there is no context: the socket
 // must then not open at all rather than open in plain text.
 bool SetUpTls(socket_handle* handle, const char* peer_name) {
-  handle->tls_context = new (std::nothrow) wiced_tls_context{};
+  handle->tls_context.reset(new (std::nothrow) wiced_tls_context{});
   if (handle->tls_context == nullptr) {
     PrintError("SocketProcess : TLS context allocation failed");
     return false;
@@ -122,17 +122,17 @@ bool SetUpTls(socket_handle* handle, const char* peer_name) {
   const uint8_t* section = dct_get_security_section();
   SecurityAreaText(section, SECURITY_CERT_OFFSET, SECURITY_CERT_SIZE, certificate);
   SecurityAreaText(section, SECURITY_KEY_OFFSET, SECURITY_KEY_SIZE, key);
-  int result = wiced_tls_init_context(handle->tls_context, certificate, key);
+  int result = wiced_tls_init_context(handle->tls_context.get(), certificate, key);
   if (result != NET_RESULT_SUCCESS) PrintError("SocketProcess : wiced_tls_init_context failed (%d)", result);
-  wiced_tls_set_peer_name(handle->tls_context, peer_name);
-  result = wiced_tcp_enable_tls(&handle->tcp_socket, handle->tls_context);
+  wiced_tls_set_peer_name(handle->tls_context.get(), peer_name);
+  result = wiced_tcp_enable_tls(&handle->tcp_socket, handle->tls_context.get());
   if (result != NET_RESULT_SUCCESS) PrintError("SocketProcess : wiced_tcp_enable_tls failed (%d)", result);
   return true;
 }
 
 // Every end after the slot was filled: data mode left, the slot emptied,
-// DISCONNECT; the thread's reference to the socket is given up.
-void CleanUp(uint8_t scid, socket_handle* handle) {
+// DISCONNECT; the thread's hold on the socket is given up.
+void CleanUp(uint8_t scid, socket_ref handle) {
   socket_slot was{};
   if (SocketSlotClear(scid, &was)) {
     if (was.data_mode == 1) {
@@ -141,7 +141,7 @@ void CleanUp(uint8_t scid, socket_handle* handle) {
     }
     KVS2w_StatusNotifyArg(EVENT_DISCONNECT, scid);
   }
-  SocketHandleRelease(handle);
+  handle.reset();
 }
 
 void EnterDataMode(uint8_t scid, bool stay_in_command_mode) {
@@ -188,10 +188,10 @@ enum class pass_end { finish, listen_again };
 // A server's socket listening on the port; null (after the diagnostic) when
 // that failed. A first listen that fails still takes the slot for its
 // DISCONNECT.
-socket_handle* ListeningHandle(const socket_open_request& request, bool first) {
+socket_ref ListeningHandle(const socket_open_request& request, bool first) {
   int result = 0;
-  socket_handle* handle = SocketHandleCreate(true, SocketInterface(), 0, &result);
-  if (handle == nullptr) {
+  socket_ref handle = SocketHandleCreate(true, SocketInterface(), 0, &result);
+  if (!handle) {
     PrintError("SocketProcess : socket creation failed (%d)", result);
     return nullptr;
   }
@@ -199,10 +199,8 @@ socket_handle* ListeningHandle(const socket_open_request& request, bool first) {
   if (result != NET_RESULT_SUCCESS) {
     PrintError("SocketOpenProcess : listen error %d, %d", request.scid, request.local_port);
     if (first) {
-      SocketSlotFill(request.scid, SlotFromRequest(request, handle));
-      CleanUp(request.scid, handle);
-    } else {
-      SocketHandleRelease(handle);
+      SocketSlotFill(request.scid, SlotFromRequest(request, handle.get()));
+      CleanUp(request.scid, std::move(handle));
     }
     return nullptr;
   }
@@ -213,35 +211,34 @@ socket_handle* ListeningHandle(const socket_open_request& request, bool first) {
 // A server that listens again gets its next socket in *next, listening
 // before this one is deleted, so the port never refuses a client between two.
 pass_end TcpPass(const socket_open_request& request, const char* peer_name, bool* previous_ended_in_command_mode,
-                 bool first_pass, socket_handle** next) {
+                 bool first_pass, socket_ref* next) {
   const uint8_t scid = request.scid;
-  socket_handle* handle = *next;
-  *next = nullptr;
+  socket_ref handle = std::move(*next);
   int result = 0;
-  if (handle == nullptr && !request.server) {
+  if (!handle && !request.server) {
     handle = SocketHandleCreate(true, SocketInterface(), 0, &result);
-    if (handle == nullptr) {
+    if (!handle) {
       PrintError("SocketProcess : socket creation failed (%d)", result);
       return pass_end::finish;
     }
   }
-  if (handle == nullptr) {
+  if (!handle) {
     // The slot reads as in use from the listen on, as when the listen
     // follows the fill.
     handle = ListeningHandle(request, true);
-    if (handle == nullptr) return pass_end::finish;
+    if (!handle) return pass_end::finish;
   }
-  SocketSlotFill(scid, SlotFromRequest(request, handle));
+  SocketSlotFill(scid, SlotFromRequest(request, handle.get()));
 
   if (!request.server) {
-    if (request.tls == SOCKET_TLS && !SetUpTls(handle, peer_name)) {
-      CleanUp(scid, handle);
+    if (request.tls == SOCKET_TLS && !SetUpTls(handle.get(), peer_name)) {
+      CleanUp(scid, std::move(handle));
       return pass_end::finish;
     }
     uint16_t local_port = request.local_port != 0 ? request.local_port : NextClientPort();
     if (net_tcp_bind(&handle->tcp_socket, local_port) != NET_RESULT_SUCCESS) {
       PrintError("SocketOpenProcess : bind error %d, %d", scid, local_port);
-      CleanUp(scid, handle);
+      CleanUp(scid, std::move(handle));
       return pass_end::finish;
     }
     local_port = net_tcp_local_port(&handle->tcp_socket);
@@ -252,12 +249,12 @@ pass_end TcpPass(const socket_open_request& request, const char* peer_name, bool
       char address_text[IPV4_TEXT_SIZE];
       PrintError("SocketOpenProcess : connect error %s, %d", Ipv4ToText(address_text, request.remote_address),
                  local_port);
-      CleanUp(scid, handle);
+      CleanUp(scid, std::move(handle));
       return pass_end::finish;
     }
   } else {
-    if (request.tls == SOCKET_TLS && !SetUpTls(handle, nullptr)) {
-      CleanUp(scid, handle);
+    if (request.tls == SOCKET_TLS && !SetUpTls(handle.get(), nullptr)) {
+      CleanUp(scid, std::move(handle));
       return pass_end::finish;
     }
     if (g_app_config.listen_event_enabled != 0) KVS2w_StatusNotifyArg(EVENT_LISTEN, scid);
@@ -271,7 +268,7 @@ pass_end TcpPass(const socket_open_request& request, const char* peer_name, bool
       if (!handle->torn_down.load()) {
         PrintError("SocketOpenProcess : accept error %d, %d, %d", result, scid, request.local_port);
       }
-      CleanUp(scid, handle);
+      CleanUp(scid, std::move(handle));
       return pass_end::finish;
     }
     std::pair<uint32_t, uint32_t> peer{0, 0};
@@ -286,26 +283,26 @@ pass_end TcpPass(const socket_open_request& request, const char* peer_name, bool
   KVS2w_StatusNotifyArg(EVENT_CONNECT, scid);
   SocketSlotTouch(scid);
 
-  TcpReceiveLoop(scid, handle);
+  TcpReceiveLoop(scid, handle.get());
 
   *previous_ended_in_command_mode = s2w_serial_mode.load() == SERIAL_MODE_COMMAND;
   const bool listen_again = request.server && !SocketSlotCloseRequested(scid);
   net_tcp_disconnect(&handle->tcp_socket);
   if (listen_again) *next = ListeningHandle(request, false);
-  CleanUp(scid, handle);
-  if (!listen_again || *next == nullptr) return pass_end::finish;
+  CleanUp(scid, std::move(handle));
+  if (!listen_again || !*next) return pass_end::finish;
   return pass_end::listen_again;
 }
 
 void UdpSession(const socket_open_request& request) {
   const uint8_t scid = request.scid;
   int result = 0;
-  socket_handle* handle = SocketHandleCreate(false, SocketInterface(), request.local_port, &result);
-  if (handle == nullptr) {
+  socket_ref handle = SocketHandleCreate(false, SocketInterface(), request.local_port, &result);
+  if (!handle) {
     PrintError("SocketProcess : socket creation failed (%d)", result);
     return;
   }
-  socket_slot slot = SlotFromRequest(request, handle);
+  socket_slot slot = SlotFromRequest(request, handle.get());
   slot.local_port = net_udp_local_port(&handle->udp_socket);
   SocketSlotFill(scid, slot);
   KVS2w_StatusNotifyArg(EVENT_CONNECT, scid);
@@ -329,7 +326,7 @@ void UdpSession(const socket_open_request& request) {
     }
     net_packet_delete(packet);
   }
-  CleanUp(scid, handle);
+  CleanUp(scid, std::move(handle));
 }
 
 // The queue task deletes the thread; the thread never deletes itself.
@@ -348,7 +345,7 @@ void SocketProcess(uint32_t) {
   if (request.tcp) {
     bool ended_in_command_mode = false;
     bool first_pass = true;
-    socket_handle* next = nullptr;
+    socket_ref next;
     while (TcpPass(request, peer_name, &ended_in_command_mode, first_pass, &next) == pass_end::listen_again) {
       first_pass = false;
     }

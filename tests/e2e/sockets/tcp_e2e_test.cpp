@@ -80,7 +80,9 @@ TEST_F(TcpSockets, ClientWhoseLocalPortIsTakenDoesNotConnect) {
   ASSERT_TRUE(module_.send("AT+SCON=O,TCN,192.168.12.2," + std::to_string(port) + "," + std::to_string(taken) + ",0\r"));
   std::string answer;
   ASSERT_TRUE(module_.read_until(kOk, 5s, &answer));
-  if (answer.find(refusal) == std::string::npos) EXPECT_TRUE(module_.read_until(refusal, 10s, &answer));
+  if (answer.find(refusal) == std::string::npos) {
+    EXPECT_TRUE(module_.read_until(refusal, 10s, &answer));
+  }
   EXPECT_EQ(answer.find("[CONNECT"), std::string::npos) << escape_bytes(answer);
   std::string listing;
   ASSERT_TRUE(module_.send("AT+SMGMT=?\r"));

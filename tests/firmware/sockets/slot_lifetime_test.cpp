@@ -31,28 +31,29 @@ socket_slot TcpClientSlot(socket_handle* handle) {
 TEST(SlotLifetime, DescriptorStaysUntilTheLastHolderLetsGo) {
   const size_t before = OpenDescriptors();
   int result = -1;
-  socket_handle* handle = SocketHandleCreate(true, 0, 0, &result);
-  ASSERT_NE(handle, nullptr) << result;
-  SocketSlotFill(3, TcpClientSlot(handle));
+  socket_ref handle = SocketHandleCreate(true, 0, 0, &result);
+  ASSERT_TRUE(handle) << result;
+  socket_handle* const raw = handle.get();
+  SocketSlotFill(3, TcpClientSlot(raw));
   EXPECT_TRUE(IsScidInUse(3));
   const size_t open = OpenDescriptors();
   EXPECT_GT(open, before);
 
   // A sender holds the socket; another thread closes the SCID.
   socket_slot copy{};
-  socket_handle* sender = SocketSlotAcquire(3, &copy);
-  ASSERT_EQ(sender, handle);
+  socket_ref sender = SocketSlotAcquire(3, &copy);
+  ASSERT_EQ(sender.get(), raw);
   EXPECT_EQ(KVNetwork_CloseSCList(3), RESULT_OK);
-  EXPECT_TRUE(handle->torn_down.load());
+  EXPECT_TRUE(raw->torn_down.load());
   // The owner ends: the slot is free, the socket is not gone yet.
   socket_slot was{};
   ASSERT_TRUE(SocketSlotClear(3, &was));
-  SocketHandleRelease(handle);
+  handle.reset();
   EXPECT_FALSE(IsScidInUse(3));
   EXPECT_EQ(OpenDescriptors(), open);
   EXPECT_EQ(KVNetwork_CloseSCList(3), RESULT_INVALID_SCID);
   // The last holder lets go.
-  SocketHandleRelease(sender);
+  sender.reset();
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
