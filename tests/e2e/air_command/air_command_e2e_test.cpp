@@ -67,6 +67,8 @@ TEST_F(AirCommand, UdpLinesAnsweredAsOnThePty) {
   uint16_t port = 0;
   std::unique_ptr<AirPeer> peer;
   ASSERT_TRUE(UdpDaemonAndPeer(&port, &peer));
+  // One daemon at a time.
+  EXPECT_TRUE(Command("AT+MAIRCMD=O,T," + std::to_string(port), kInvalid));
 
   const std::string on_pty = PtyAnswer("AT+MINFO", kOk);
   ASSERT_TRUE(peer->Send(AirPacket("AT+MINFO\r")));
