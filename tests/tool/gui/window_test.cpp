@@ -260,6 +260,12 @@ TEST_F(QuorvexWindow, WizardButtonSaysTheWizardIsNotThereYet) {
     return s.Value("banner") == "The configuration wizard is not available yet";
   }, "the banner about the wizard"));
   EXPECT_FALSE(State().Running());
+  EXPECT_EQ(State().Value("last_run_ms"), "-1");  // no script ran
+
+  // An X-button without a script starts a run that ends at once.
+  Click(1060);
+  ASSERT_TRUE(WaitState([&](const WindowState& s) { return Idle(s) && s.Value("last_run_ms") != "-1"; },
+                        "a run that ended at once", 10s));
 }
 
 TEST_F(QuorvexWindow, ResizingGrowsTheConsoleAndMovesTheControlsDown) {
