@@ -77,12 +77,15 @@ TEST_F(ToolHomeTest, ScriptPathsFitTheBuffersOrAreRefused) {
 }
 
 TEST_F(ToolHomeTest, UserSettingsFileFollowsXdgConfigHome) {
+  const char* home = std::getenv("HOME");
+  const std::string saved = home != nullptr ? home : "";
   ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
   EXPECT_EQ(UserSettingsFile("quorvex"), "/cfg/Quorvex Application/quorvex.ini");
   ::setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored
   ::setenv("HOME", "/home/op", 1);
   EXPECT_EQ(UserSettingsFile("quorvex"), "/home/op/.config/Quorvex Application/quorvex.ini");
   ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("HOME", saved.c_str(), 1);
 }
 
 TEST(ShellQuote, TheFolderStaysOneWord) {
