@@ -8,7 +8,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvex-run.XXXXXX")
 fw=""
 cleanup() {
-  [ -n "$fw" ] && kill "$fw" 2>/dev/null && wait "$fw" 2>/dev/null
+  if [ -n "$fw" ]; then
+    kill "$fw" 2>/dev/null || true
+    wait "$fw" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
