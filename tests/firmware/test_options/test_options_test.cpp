@@ -91,9 +91,9 @@ TEST_F(HexDumpTest, CompactDumpLeavesOutRepeatsAndKeepsTheChanges) {
   EXPECT_EQ(Printed(), "");
 }
 
-using TestOptions = Captured;
+using TestOptionHandler = Captured;
 
-TEST_F(TestOptions, ArgumentsAndLimits) {
+TEST_F(TestOptionHandler, ArgumentsAndLimits) {
   struct option_case {
     const char* arguments;
     int result;
@@ -113,7 +113,7 @@ TEST_F(TestOptions, ArgumentsAndLimits) {
   EXPECT_EQ(g_app_config.escape_time, 250);
 }
 
-TEST_F(TestOptions, MemoryWriteReachesTheRegionOnly) {
+TEST_F(TestOptionHandler, MemoryWriteReachesTheRegionOnly) {
   EXPECT_EQ(Option("31,0,2001ffff,1a5"), 0);  // the low byte of hex2
   uint8_t byte = 0;
   ASSERT_TRUE(module_memory_read(0x2001ffff, &byte, 1));
@@ -121,7 +121,7 @@ TEST_F(TestOptions, MemoryWriteReachesTheRegionOnly) {
   EXPECT_EQ(Option("31,0,20020000,1"), 2);
 }
 
-TEST_F(TestOptions, SocketStackIsClampedToWhatAThreadCanHave) {
+TEST_F(TestOptionHandler, SocketStackIsClampedToWhatAThreadCanHave) {
   const uint16_t saved = socket_stack_kb.load();
   struct stack_case {
     const char* arguments;
@@ -138,7 +138,7 @@ TEST_F(TestOptions, SocketStackIsClampedToWhatAThreadCanHave) {
 
 // A line that came over the air reaches neither memory option; the reply
 // says why at level 3.
-TEST_F(TestOptions, MemoryOptionsRefusedToAirCommands) {
+TEST_F(TestOptionHandler, MemoryOptionsRefusedToAirCommands) {
   g_aircmd_status.store(AIR_STATUS_IDLE);
   g_app_config.message_level = 3;
   air_blocks_ptr blocks = AirBlocksCreate();
