@@ -237,10 +237,6 @@ def draw_text(canvas, text, x, y, size, width, paint, spacing=1.6, max_width=Non
         x += (glyph_width(ch) + spacing) * scale
 
 
-def draw_text_centered(canvas, text, cx, y, size, width, paint, spacing=1.6):
-    draw_text(canvas, text, cx - text_width(text, size, spacing) / 2.0, y, size, width, paint, spacing)
-
-
 # ---------------------------------------------------------------- symbols
 
 def wifi_symbol(canvas, cx, cy, r, width, colour):
