@@ -27,13 +27,10 @@ Percentiles percentiles(std::vector<double> samples) {
   return {at(0.50), at(0.99)};
 }
 
-bool measure(const std::function<bool()>& round_trip, std::vector<double>* out) {
-  for (int i = 0; i < kLines; ++i) {
-    const auto start = Clock::now();
-    if (!round_trip()) return false;
-    out->push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  return true;
+double time_us(const std::function<bool()>& round_trip, bool* ok) {
+  const auto start = Clock::now();
+  *ok = round_trip();
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
 }  // namespace
@@ -56,14 +53,20 @@ int main() {
     return 1;
   }
 
+  // Turn about, so that a busy spell of the machine falls on both alike.
   std::vector<double> pty_us, spi_us;
-  if (!measure([&] { return pty_module.send(kLine) && pty_module.expect(kAnswer); }, &pty_us)) {
-    std::fprintf(stderr, "the pty module stopped answering\n");
-    return 1;
-  }
-  if (!measure([&] { return master.send(kLine) && master.expect(kAnswer); }, &spi_us)) {
-    std::fprintf(stderr, "the SPI module stopped answering\n");
-    return 1;
+  for (int i = 0; i < kLines; ++i) {
+    bool ok = false;
+    pty_us.push_back(time_us([&] { return pty_module.send(kLine) && pty_module.expect(kAnswer); }, &ok));
+    if (!ok) {
+      std::fprintf(stderr, "the pty module stopped answering\n");
+      return 1;
+    }
+    spi_us.push_back(time_us([&] { return master.send(kLine) && master.expect(kAnswer); }, &ok));
+    if (!ok) {
+      std::fprintf(stderr, "the SPI module stopped answering\n");
+      return 1;
+    }
   }
 
   const Percentiles s = percentiles(spi_us), p = percentiles(pty_us);
