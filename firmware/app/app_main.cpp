@@ -43,7 +43,6 @@ void SetUpAttentionLine() {
 void StartSpiLink() {
   const spi_device device{SPI_PORT_1, GPIO_SPI_CS, SPI_SPEED_HZ, g_app_config.spi_mode, SPI_DATA_BITS};
   if (spi_slave_init(device) != SPI_INIT_OK) PrintError("start_application : SPI mode %u refused", device.mode);
-  StartSpiFlowReleasePoll();
 }
 
 void RegisterApplicationMonitor() {

@@ -4,12 +4,8 @@
 
 #include "firmware/app/board.h"
 #include "firmware/serial/host_link.h"
-#include "platform/rtos/kit_rtos.h"
 #include "platform/system/board_pins.h"
 #include "platform/uart/spi_endpoint.h"
-
-// Declared weak: null in a firmware built without the button thread.
-void ButtonMonitorThread(uint32_t) __attribute__((weak));
 
 namespace {
 
@@ -20,15 +16,6 @@ namespace {
 std::mutex spi_link_lock;
 
 spi_device device_in_use{};
-
-// The button thread polls the flow release every 100 ms. A firmware built
-// without it polls from a timer of its own, so the host is never left
-// stopped for good.
-constexpr uint32_t FLOW_RELEASE_POLL_MS = 100;
-rtos_timer_t flow_release_timer;
-
-void PollFlowRelease(void*) { spi_rx_flow_release(); }
-
 
 // The link's state, all under spi_link_lock.
 uint8_t spi_rx_escape = 0;
@@ -202,11 +189,4 @@ uint32_t spi_tx_write(const uint8_t* data, uint32_t length, bool whole_or_nothin
   std::lock_guard hold(spi_link_lock);
   if (whole_or_nothing && ring_free(spi_tx_ring) < length) return 0;
   return PutOutput(data, length);
-}
-
-void StartSpiFlowReleasePoll() {
-  static bool started = false;
-  if (ButtonMonitorThread != nullptr || started) return;
-  started = rtos_timer_init(&flow_release_timer, FLOW_RELEASE_POLL_MS, PollFlowRelease, nullptr) == RTOS_SUCCESS &&
-            rtos_timer_start(&flow_release_timer) == RTOS_SUCCESS;
 }

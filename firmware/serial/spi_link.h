@@ -57,9 +57,6 @@ uint8_t spi_slave_transfer(uint8_t received);
 // Lets the host send again once the application has drained host_rx_ring;
 // polled every 100 ms by the button thread. Always 0.
 int spi_rx_flow_release();
-// At start: a firmware without the button thread polls the release from a
-// timer instead, so a host is never left stopped for good.
-void StartSpiFlowReleasePoll();
 // Puts output for the master into spi_tx_ring, as much as fits or, with
 // whole_or_nothing, all or none of it; returns the count taken.
 uint32_t spi_tx_write(const uint8_t* data, uint32_t length, bool whole_or_nothing = false);
