@@ -281,7 +281,10 @@ int web_device_settings(const char*, http_stream* stream, uint32_t) {
            "</head>\r\n<body>\r\n<div class=\"page\">\r\n<p class=\"step\">Application Settings</p>\r\n"
            "<form name=\"settings_form\" id=\"settings_form\" action=\"\">\r\n"
            "<table class=\"list_table\" style=\"margin-left:auto;margin-right:auto;\">\r\n");
-  const uint8_t* stored = dct_get_app_section();
+  // A copy of the stored section, taken under the store's lock.
+  app_config_record stored_copy;
+  if (dct_read_app_section(&stored_copy, sizeof stored_copy) != 0) std::memset(&stored_copy, 0, sizeof stored_copy);
+  const auto* stored = reinterpret_cast<const uint8_t*>(&stored_copy);
   row_counter counter;
   const config_entry* entries = web_site_entries();
   for (const config_entry* entry = entries; entry && entry->name; ++entry) {

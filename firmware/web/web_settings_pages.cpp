@@ -427,7 +427,13 @@ int web_config_save(const char* form, http_stream* stream, uint32_t) {
     WebWrite(stream, "Config saved");
     return 0;
   }
-  std::memcpy(buffer, dct_get_app_section() + span_start, span);
+  app_config_record stored;
+  if (!read_stored(&stored)) {
+    delete[] buffer;
+    WebWrite(stream, "Config not saved");
+    return 0;
+  }
+  std::memcpy(buffer, reinterpret_cast<const uint8_t*>(&stored) + span_start, span);
   const char* at = form;
   while (at[0] == 'v' && at[1] >= '0' && at[1] <= '9' && at[2] >= '0' && at[2] <= '9' && at[3] == '=') {
     const size_t index = static_cast<size_t>((at[1] - '0') * 10 + (at[2] - '0'));

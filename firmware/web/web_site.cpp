@@ -28,7 +28,9 @@ void set_site(web_server_state* server, const config_entry* entries) {
 }  // namespace
 
 int ConfigureDeviceStart(const config_entry* entries, uint8_t interface) {
-  if (dct_get_wifi_config_section()[0] == 1) return 0;
+  // A copy, taken under the store's lock: the section may be written meanwhile.
+  wifi_config_section section;
+  if (dct_read_wifi_config_section(&section) == 0 && section.configured == 1) return 0;
   wlan_init();
   auto* server = new (std::nothrow) web_server_state;
   if (!server) return 0;
