@@ -21,23 +21,21 @@ inline bool NetInterfaceUp(uint8_t interface) { return net_interface_up_check(in
 // 0 and NET_WAIT_FOREVER_MS both mean without limit for the two settings.
 inline uint32_t NetSettingWait(uint32_t setting_ms) { return setting_ms == 0 ? NET_WAIT_FOREVER_MS : setting_ms; }
 
-// A socket object held for the length of one call: the slot it came from may
-// be emptied by another thread meanwhile, while the object (and its
-// descriptor) stays until the last holder lets go.
-net_socket* NetHold(const std::atomic<net_socket*>& slot);
-// Empties the slot for good and hands its reference to the caller.
-net_socket* NetTake(std::atomic<net_socket*>& slot);
-// Puts replacement into the slot if it still holds expected; the slot's
-// reference to expected goes to the caller. False when the slot changed.
-bool NetSwap(std::atomic<net_socket*>& slot, net_socket* expected, net_socket* replacement);
-
-struct net_held {
-  explicit net_held(const std::atomic<net_socket*>& slot) : socket(NetHold(slot)) {}
-  ~net_held() { net_socket_release(socket); }
-  net_held(const net_held&) = delete;
-  net_held& operator=(const net_held&) = delete;
-  net_socket* socket;
-};
+// A socket slot keeps its socket as a plain pointer that holds one
+// reference; these three are the only code that moves it in or out.
+// The slot's socket, held by the caller for as long as it needs it: the
+// slot may be emptied by another thread meanwhile, while the object (and
+// its descriptor) stays until the last holder lets go.
+net_socket_ref NetHold(const std::atomic<net_socket*>& slot);
+// Empties the slot for good and hands its socket to the caller.
+net_socket_ref NetTake(std::atomic<net_socket*>& slot);
+// Puts replacement into the slot (which then holds it) if the slot still
+// holds expected, whose hold goes to *previous. False, with nothing
+// changed, when the slot changed meanwhile.
+bool NetSwap(std::atomic<net_socket*>& slot, net_socket* expected, net_socket_ref* replacement,
+             net_socket_ref* previous);
+// Puts socket into an empty slot, which then holds it.
+void NetPut(std::atomic<net_socket*>& slot, net_socket_ref socket);
 
 // A platform result as the stack's error code of the diagnostics.
 inline uint32_t NetStackCode(int result) { return static_cast<uint32_t>(result); }

@@ -21,24 +21,23 @@ namespace {
 std::mutex slot_lock;  // guards taking a reference out of a socket slot
 
 struct listen_entry {
-  net_socket* listener;
-  int users;
+  net_socket_ref listener;
+  int users;  // the sockets listening through it
 };
 std::mutex listen_lock;
 std::map<uint32_t, listen_entry> listen_requests;  // key: interface << 16 | port
 
 uint32_t listen_key(uint8_t interface, uint16_t port) { return static_cast<uint32_t>(interface & 1) << 16 | port; }
 
-void drop_listen_request(uint8_t interface, uint16_t port, net_socket* listener) {
+void drop_listen_request(uint8_t interface, uint16_t port, net_socket_ref listener) {
   if (!listener) return;
   std::lock_guard<std::mutex> hold(listen_lock);
   auto entry = listen_requests.find(listen_key(interface, port));
-  if (entry != listen_requests.end() && entry->second.listener == listener && --entry->second.users == 0) {
-    net_socket_shutdown(entry->second.listener);
-    net_socket_release(entry->second.listener);
+  if (entry != listen_requests.end() && entry->second.listener.get() == listener.get() &&
+      --entry->second.users == 0) {
+    net_socket_shutdown(entry->second.listener.get());
     listen_requests.erase(entry);
   }
-  net_socket_release(listener);
 }
 
 // Prints "<what> : <failed sends so far>".
@@ -53,14 +52,11 @@ uint32_t send_wait() { return NetSettingWait(tcp_send_timeout_ms.load()); }
 // in its place for the next listen or accept. False when the socket was
 // deleted meanwhile.
 bool renew_connection(wiced_tcp_socket_t* socket, net_socket* current) {
-  net_socket* fresh = net_socket_create(socket->interface, net_socket_kind::tcp);
+  net_socket_ref fresh = net_socket_create(socket->interface, net_socket_kind::tcp);
   if (!fresh) return false;
-  if (!NetSwap(socket->connection, current, fresh)) {
-    net_socket_release(fresh);
-    return false;
-  }
-  net_socket_shutdown(current);
-  net_socket_release(current);  // the slot's reference
+  net_socket_ref previous;
+  if (!NetSwap(socket->connection, current, &fresh, &previous)) return false;
+  net_socket_shutdown(previous.get());
   return true;
 }
 
@@ -74,21 +70,29 @@ net_tls_credentials credentials_of(const wiced_tls_context* context) {
 
 }  // namespace
 
-net_socket* NetHold(const std::atomic<net_socket*>& slot) {
+net_socket_ref NetHold(const std::atomic<net_socket*>& slot) {
   std::lock_guard<std::mutex> hold(slot_lock);
-  net_socket* socket = slot.load();
-  net_socket_retain(socket);
-  return socket;
+  return net_socket_ref::share(slot.load());
 }
 
-net_socket* NetTake(std::atomic<net_socket*>& slot) {
+net_socket_ref NetTake(std::atomic<net_socket*>& slot) {
   std::lock_guard<std::mutex> hold(slot_lock);
-  return slot.exchange(nullptr);
+  return net_socket_ref::adopt(slot.exchange(nullptr));
 }
 
-bool NetSwap(std::atomic<net_socket*>& slot, net_socket* expected, net_socket* replacement) {
+bool NetSwap(std::atomic<net_socket*>& slot, net_socket* expected, net_socket_ref* replacement,
+             net_socket_ref* previous) {
   std::lock_guard<std::mutex> hold(slot_lock);
-  return slot.compare_exchange_strong(expected, replacement);
+  net_socket* const was = expected;
+  if (!slot.compare_exchange_strong(expected, replacement->get())) return false;
+  replacement->detach();
+  *previous = net_socket_ref::adopt(was);
+  return true;
+}
+
+void NetPut(std::atomic<net_socket*>& slot, net_socket_ref socket) {
+  std::lock_guard<std::mutex> hold(slot_lock);
+  slot.store(socket.detach());
 }
 
 void NetApplySocketOptions(const uint32_t fsock_options[8]) {
@@ -103,40 +107,40 @@ int net_tcp_create_socket(wiced_tcp_socket_t* socket, uint8_t interface) {
   socket->state.store(TCP_CLOSED);
   socket->listen_port.store(0);
   socket->tls_context = nullptr;
-  net_socket* created = net_socket_create(socket->interface, net_socket_kind::tcp);
+  net_socket_ref created = net_socket_create(socket->interface, net_socket_kind::tcp);
   if (!created) return NET_RESULT_ERROR;
-  socket->connection.store(created);
+  NetPut(socket->connection, std::move(created));
   return NET_RESULT_SUCCESS;
 }
 
 int net_tcp_bind(wiced_tcp_socket_t* socket, uint16_t port) {
   if (!NetInterfaceUp(socket->interface)) return NET_RESULT_NOT_UP;
-  net_held connection(socket->connection);
-  if (!connection.socket || net_socket_is_bound(connection.socket)) return NET_RESULT_ERROR;
-  return net_socket_bind(connection.socket, port) == NET_OK ? NET_RESULT_SUCCESS : NET_RESULT_ERROR;
+  const net_socket_ref connection = NetHold(socket->connection);
+  if (!connection.get() || net_socket_is_bound(connection.get())) return NET_RESULT_ERROR;
+  return net_socket_bind(connection.get(), port) == NET_OK ? NET_RESULT_SUCCESS : NET_RESULT_ERROR;
 }
 
 uint16_t net_tcp_local_port(wiced_tcp_socket_t* socket) {
   if (uint16_t port = socket->listen_port.load()) return port;
-  net_held connection(socket->connection);
-  return connection.socket ? net_socket_local_port(connection.socket) : 0;
+  const net_socket_ref connection = NetHold(socket->connection);
+  return connection.get() ? net_socket_local_port(connection.get()) : 0;
 }
 
 int net_tcp_listen(wiced_tcp_socket_t* socket, uint16_t port) {
   if (!NetInterfaceUp(socket->interface)) return NET_RESULT_NOT_UP;
   if (port == 0) return NET_RESULT_ERROR;
-  net_held current(socket->connection);
-  if (!current.socket) return NET_RESULT_ERROR;
+  const net_socket_ref current = NetHold(socket->connection);
+  if (!current.get()) return NET_RESULT_ERROR;
   if (socket->listener.load() && socket->listen_port.load() == port) {
     // Already listening on this port: drop any previous client, listen on.
-    if (socket->state.load() == TCP_CONNECTED && !renew_connection(socket, current.socket)) return NET_RESULT_ERROR;
+    if (socket->state.load() == TCP_CONNECTED && !renew_connection(socket, current.get())) return NET_RESULT_ERROR;
     socket->state.store(TCP_LISTENING);
     return NET_RESULT_SUCCESS;
   }
   if (socket->listener.load()) return NET_RESULT_ERROR;  // listening on another port
 
   std::lock_guard<std::mutex> hold(listen_lock);
-  net_socket* listener = nullptr;
+  net_socket_ref listener;
   auto entry = listen_requests.find(listen_key(socket->interface, port));
   if (entry != listen_requests.end()) {
     listener = entry->second.listener;
@@ -144,14 +148,13 @@ int net_tcp_listen(wiced_tcp_socket_t* socket, uint16_t port) {
   } else {
     listener = net_socket_create(socket->interface, net_socket_kind::tcp);
     if (!listener) return NET_RESULT_ERROR;
-    if (net_socket_bind(listener, port) != NET_OK || net_socket_listen(listener, NET_LISTEN_QUEUE) != NET_OK) {
-      net_socket_release(listener);
+    if (net_socket_bind(listener.get(), port) != NET_OK ||
+        net_socket_listen(listener.get(), NET_LISTEN_QUEUE) != NET_OK) {
       return NET_RESULT_ERROR;
     }
     listen_requests[listen_key(socket->interface, port)] = {listener, 1};
   }
-  net_socket_retain(listener);  // the socket's own reference
-  socket->listener.store(listener);
+  NetPut(socket->listener, std::move(listener));  // the socket's own hold
   socket->listen_port.store(port);
   socket->state.store(TCP_LISTENING);
   return NET_RESULT_SUCCESS;
@@ -159,52 +162,40 @@ int net_tcp_listen(wiced_tcp_socket_t* socket, uint16_t port) {
 
 int net_tcp_accept(wiced_tcp_socket_t* socket) {
   if (!NetInterfaceUp(socket->interface)) return NET_RESULT_NOT_UP;
-  net_held listener(socket->listener);
-  net_socket* waker = NetHold(socket->connection);
-  if (!listener.socket || !waker) {
-    net_socket_release(waker);
-    return NET_RESULT_ERROR;
-  }
-  if (socket->state.load() != TCP_LISTENING || net_socket_is_shut(waker)) {
+  const net_socket_ref listener = NetHold(socket->listener);
+  net_socket_ref waker = NetHold(socket->connection);
+  if (!listener || !waker) return NET_RESULT_ERROR;
+  if (socket->state.load() != TCP_LISTENING || net_socket_is_shut(waker.get())) {
     // Not waiting for a client: end what is there and listen afresh.
-    if (!renew_connection(socket, waker)) {
-      net_socket_release(waker);
-      return NET_RESULT_ERROR;
-    }
-    net_socket_release(waker);
+    if (!renew_connection(socket, waker.get())) return NET_RESULT_ERROR;
     waker = NetHold(socket->connection);
     if (!waker) return NET_RESULT_ERROR;
     socket->state.store(TCP_LISTENING);
   }
 
-  net_socket* client = nullptr;
-  int accepted = net_socket_accept(listener.socket, waker, NET_STACK_WAIT_MS, &client);
+  net_socket_ref client;
+  int accepted = net_socket_accept(listener.get(), waker.get(), NET_STACK_WAIT_MS, &client);
   if (accepted != NET_OK) {
-    net_socket_release(waker);
     if (accepted == NET_TIMEOUT || accepted == NET_ABORTED) return NET_RESULT_TIMEOUT;
     PrintDebug("Error accepting connection\r\n");
     return NET_RESULT_ERROR;
   }
   if (wiced_tls_context* context = socket->tls_context) {
     net_tls_outcome outcome;
-    if (net_tls_handshake(client, credentials_of(context), true, nullptr, NET_TLS_HANDSHAKE_MS, &outcome) != NET_OK) {
+    if (net_tls_handshake(client.get(), credentials_of(context), true, nullptr, NET_TLS_HANDSHAKE_MS, &outcome) !=
+        NET_OK) {
       // Only this client is dropped: the server goes on waiting for the next.
       PrintDebug("Error starting TLS connection\r\n");
       report_tls_problem("net_tcp_accept", outcome);
-      net_socket_shutdown(client);
-      net_socket_release(client);
-      net_socket_release(waker);
+      net_socket_shutdown(client.get());
       return NET_RESULT_TIMEOUT;
     }
   }
-  if (!NetSwap(socket->connection, waker, client)) {  // deleted meanwhile
-    net_socket_shutdown(client);
-    net_socket_release(client);
-    net_socket_release(waker);
+  net_socket_ref previous;
+  if (!NetSwap(socket->connection, waker.get(), &client, &previous)) {  // deleted meanwhile
+    net_socket_shutdown(client.get());
     return NET_RESULT_ERROR;
   }
-  net_socket_release(waker);  // the slot's reference
-  net_socket_release(waker);  // ours
   socket->state.store(TCP_CONNECTED);
   return NET_RESULT_SUCCESS;
 }
@@ -212,21 +203,21 @@ int net_tcp_accept(wiced_tcp_socket_t* socket) {
 int net_tcp_connect(wiced_tcp_socket_t* socket, const net_address* address, uint16_t port, uint32_t timeout_ms) {
   if (!NetInterfaceUp(socket->interface)) return NET_RESULT_NOT_UP;
   if (address->ip_version != NET_IPV4) return NET_RESULT_ERROR;
-  net_held connection(socket->connection);
-  if (!connection.socket) return NET_RESULT_ERROR;
-  if (!net_socket_is_bound(connection.socket) && net_socket_bind(connection.socket, 0) != NET_OK) {
+  const net_socket_ref connection = NetHold(socket->connection);
+  if (!connection.get()) return NET_RESULT_ERROR;
+  if (!net_socket_is_bound(connection.get()) && net_socket_bind(connection.get(), 0) != NET_OK) {
     return NET_RESULT_ERROR;
   }
-  if (net_socket_connect(connection.socket, NetAddressToIpv4(*address), port, timeout_ms) != NET_OK) {
+  if (net_socket_connect(connection.get(), NetAddressToIpv4(*address), port, timeout_ms) != NET_OK) {
     return NET_RESULT_ERROR;
   }
   if (wiced_tls_context* context = socket->tls_context) {
     const char* name = context->peer_name[0] ? context->peer_name : nullptr;
     net_tls_outcome outcome;
-    if (net_tls_handshake(connection.socket, credentials_of(context), false, name, NET_TLS_HANDSHAKE_MS, &outcome) !=
+    if (net_tls_handshake(connection.get(), credentials_of(context), false, name, NET_TLS_HANDSHAKE_MS, &outcome) !=
         NET_OK) {
       report_tls_problem("net_tcp_connect", outcome);
-      net_socket_shutdown(connection.socket);
+      net_socket_shutdown(connection.get());
       return NET_RESULT_ERROR;
     }
     if (!outcome.peer_verified) {
@@ -241,13 +232,13 @@ namespace {
 
 int receive_into_packet(wiced_tcp_socket_t* socket, wiced_packet_t** packet, uint32_t timeout_ms) {
   *packet = nullptr;
-  net_held connection(socket->connection);
-  if (!connection.socket) return NET_RESULT_ERROR;
+  const net_socket_ref connection = NetHold(socket->connection);
+  if (!connection.get()) return NET_RESULT_ERROR;
   wiced_packet_t* received = nullptr;
-  int allocated = net_packet_allocate(NET_POOL_RX, 0, timeout_ms, &received, connection.socket);
+  int allocated = net_packet_allocate(NET_POOL_RX, 0, timeout_ms, &received, connection.get());
   if (allocated != NET_RESULT_SUCCESS) return allocated;
   size_t length = 0;
-  int result = net_socket_receive(connection.socket, received->data, NET_PACKET_PAYLOAD, timeout_ms, &length);
+  int result = net_socket_receive(connection.get(), received->data, NET_PACKET_PAYLOAD, timeout_ms, &length);
   if (result != NET_OK) {
     net_packet_delete(received);
     return result == NET_TIMEOUT || result == NET_ABORTED ? NET_RESULT_TIMEOUT : NET_RESULT_ERROR;
@@ -285,11 +276,11 @@ int wiced_packet_create_tcp(wiced_tcp_socket_t* socket, uint16_t, wiced_packet_t
   }
   uint16_t space = static_cast<uint16_t>(NET_PACKET_PAYLOAD - created->start);
   uint16_t usable = space < NET_TCP_MSS ? space : NET_TCP_MSS;
-  net_held connection(socket->connection);
-  if (connection.socket && net_tls_active(connection.socket)) {
+  const net_socket_ref connection = NetHold(socket->connection);
+  if (connection.get() && net_tls_active(connection.get())) {
     created->start = static_cast<uint16_t>(created->start + 5);  // the record header
     created->end = created->start;
-    usable = net_tls_payload_room(connection.socket, usable);
+    usable = net_tls_payload_room(connection.get(), usable);
   }
   *packet = created;
   *data = created->data + created->start;
@@ -301,10 +292,10 @@ namespace {
 
 // Sends the packet's data on the socket's connection; NET_* result.
 int send_packet_data(wiced_tcp_socket_t* socket, wiced_packet_t* packet) {
-  net_held connection(socket->connection);
-  if (!connection.socket) return NET_ERROR;
+  const net_socket_ref connection = NetHold(socket->connection);
+  if (!connection.get()) return NET_ERROR;
   size_t sent = 0;
-  return net_socket_send(connection.socket, packet->data + packet->start, packet->end - packet->start, send_wait(),
+  return net_socket_send(connection.get(), packet->data + packet->start, packet->end - packet->start, send_wait(),
                          &sent);
 }
 
@@ -349,18 +340,16 @@ int wiced_tcp_send_buffer(wiced_tcp_socket_t* socket, const void* data, uint16_t
 }
 
 int net_tcp_disconnect(wiced_tcp_socket_t* socket) {
-  net_held connection(socket->connection);
-  if (!connection.socket) return NET_RESULT_ERROR;
-  net_socket_shutdown(connection.socket);
+  const net_socket_ref connection = NetHold(socket->connection);
+  if (!connection.get()) return NET_RESULT_ERROR;
+  net_socket_shutdown(connection.get());
   socket->state.store(TCP_CLOSED);
   return NET_RESULT_SUCCESS;
 }
 
 int net_tcp_delete_socket(wiced_tcp_socket_t* socket) {
   socket->tls_context = nullptr;
-  net_socket* connection = NetTake(socket->connection);
-  net_socket_shutdown(connection);
-  net_socket_release(connection);
+  net_socket_shutdown(NetTake(socket->connection).get());
   drop_listen_request(socket->interface, socket->listen_port.load(), NetTake(socket->listener));
   socket->state.store(TCP_CLOSED);
   return NET_RESULT_SUCCESS;
@@ -368,14 +357,14 @@ int net_tcp_delete_socket(wiced_tcp_socket_t* socket) {
 
 bool net_tcp_is_connected(wiced_tcp_socket_t* socket) {
   if (socket->state.load() != TCP_CONNECTED) return false;
-  net_held connection(socket->connection);
-  return connection.socket && !net_socket_is_shut(connection.socket);
+  const net_socket_ref connection = NetHold(socket->connection);
+  return connection.get() && !net_socket_is_shut(connection.get());
 }
 
 int nx_tcp_socket_peer_info_get(wiced_tcp_socket_t* socket, uint32_t* address, uint32_t* port) {
-  net_held connection(socket->connection);
+  const net_socket_ref connection = NetHold(socket->connection);
   uint16_t peer_port = 0;
-  if (!connection.socket || net_socket_peer(connection.socket, address, &peer_port) != NET_OK) return NET_RESULT_ERROR;
+  if (!connection.get() || net_socket_peer(connection.get(), address, &peer_port) != NET_OK) return NET_RESULT_ERROR;
   *port = peer_port;
   return NET_RESULT_SUCCESS;
 }

@@ -26,8 +26,9 @@ struct socket_handle {
   // with the handle, since a sender may still be inside the session.
   std::unique_ptr<wiced_tls_context, tls_context_free> tls_context;
 };
+inline void ref_retain(socket_handle* handle) { handle->references.fetch_add(1); }
 // The last holder's end: the stack socket and the handle are deleted.
-void ref_destroy(socket_handle* handle);
+void ref_release(socket_handle* handle);
 using socket_ref = ref_handle<socket_handle>;
 
 // A new TCP socket, or a UDP socket bound to udp_port (0: the stack's

@@ -54,7 +54,8 @@ socket_ref SocketHandleCreate(bool tcp, uint8_t interface, uint16_t udp_port, in
   return socket_ref::adopt(handle.release());
 }
 
-void ref_destroy(socket_handle* handle) {
+void ref_release(socket_handle* handle) {
+  if (handle->references.fetch_sub(1) != 1) return;
   std::unique_ptr<socket_handle> owned(handle);
   if (owned->tcp) {
     net_tcp_delete_socket(&owned->tcp_socket);

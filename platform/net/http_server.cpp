@@ -109,7 +109,6 @@ void serve_connection(web_server_state* state, net_socket* connection) {
   }
   publish_connection(state, nullptr);
   net_socket_shutdown(connection);
-  net_socket_release(connection);
 }
 
 }  // namespace
@@ -209,23 +208,21 @@ namespace {
 void run_server(web_server_state* state) {
   current_server = state;
   while (!state->stop.load()) {
-    net_socket* client = nullptr;
-    const int accepted = net_socket_accept(state->listener, nullptr, kAcceptPollMs, &client);
+    net_socket_ref client;
+    const int accepted = net_socket_accept(state->listener.get(), nullptr, kAcceptPollMs, &client);
     if (accepted == NET_OK) {
-      serve_connection(state, client);
+      serve_connection(state, client.get());
     } else if (accepted != NET_TIMEOUT) {
       break;
     }
   }
-  net_socket* listener = nullptr;
+  net_socket_ref listener;
   {
     std::lock_guard<std::mutex> hold(state->connection_lock);
-    listener = state->listener;
-    state->listener = nullptr;
+    std::swap(listener, state->listener);
   }
   // The port closes with the thread.
-  net_socket_shutdown(listener);
-  net_socket_release(listener);
+  net_socket_shutdown(listener.get());
   current_server = nullptr;
 }
 
@@ -237,24 +234,22 @@ int web_server_start(web_server_state* state, uint16_t port, const web_page_row*
   state->interface = interface;
   state->port = port;
   publish_connection(state, nullptr);
-  net_socket* listener = net_socket_create(interface, net_socket_kind::tcp);
+  net_socket_ref listener = net_socket_create(interface, net_socket_kind::tcp);
   if (!listener) return -1;
-  if (net_socket_bind(listener, port) != NET_OK || net_socket_listen(listener, kListenBacklog) != NET_OK) {
-    net_socket_release(listener);
+  if (net_socket_bind(listener.get(), port) != NET_OK || net_socket_listen(listener.get(), kListenBacklog) != NET_OK) {
     return -1;
   }
   {
     std::lock_guard<std::mutex> hold(state->connection_lock);
-    state->listener = listener;
+    state->listener = std::move(listener);
   }
   const auto entry = [](void* argument) { run_server(static_cast<web_server_state*>(argument)); };
   if (rtos_detail::create_thread(&state->thread, HTTP_SERVER_PRIORITY, "HTTPserver", HTTP_SERVER_STACK_BYTES, entry,
                                  state) != RTOS_SUCCESS) {
     {
       std::lock_guard<std::mutex> hold(state->connection_lock);
-      state->listener = nullptr;
+      state->listener.reset();
     }
-    net_socket_release(listener);
     return -1;
   }
   return 0;
@@ -264,7 +259,7 @@ void web_server_stop(web_server_state* state) {
   state->stop.store(true);
   {
     std::lock_guard<std::mutex> hold(state->connection_lock);
-    if (state->listener) net_socket_shutdown(state->listener);
+    if (state->listener) net_socket_shutdown(state->listener.get());
     if (state->connection) net_socket_shutdown(state->connection);
   }
   rtos_thread_wake(&state->thread);

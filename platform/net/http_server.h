@@ -11,9 +11,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/net/net_socket.h"
 #include "platform/rtos/kit_rtos.h"
-
-struct net_socket;
 struct http_stream;
 
 // A generator writes its body through the stream; the result is ignored.
@@ -84,7 +83,7 @@ const char* http_stream_request_headers(const http_stream* stream);
 // server thread has ended.
 struct web_server_state {
   std::atomic<bool> stop{false};
-  net_socket* listener = nullptr;
+  net_socket_ref listener;  // changed under connection_lock
   std::mutex connection_lock;
   net_socket* connection = nullptr;  // the client being served, under connection_lock
   wiced_thread_t thread;

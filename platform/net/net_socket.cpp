@@ -85,7 +85,7 @@ int net_socket_poll(net_socket* socket, short events, const net_deadline& deadli
   }
 }
 
-net_socket* net_socket_create(uint8_t interface, net_socket_kind kind) {
+net_socket_ref net_socket_create(uint8_t interface, net_socket_kind kind) {
   int type = (kind == net_socket_kind::tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC | SOCK_NONBLOCK;
   int fd = ::socket(AF_INET, type, 0);
   if (fd < 0) return nullptr;
@@ -95,15 +95,13 @@ net_socket* net_socket_create(uint8_t interface, net_socket_kind kind) {
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   }
-  return wrap_descriptor(fd, interface, kind);
+  return net_socket_ref::adopt(wrap_descriptor(fd, interface, kind));
 }
 
-void net_socket_retain(net_socket* socket) {
-  if (socket) socket->references.fetch_add(1);
-}
+void ref_retain(net_socket* socket) { socket->references.fetch_add(1); }
 
-void net_socket_release(net_socket* socket) {
-  if (!socket || socket->references.fetch_sub(1) != 1) return;
+void ref_release(net_socket* socket) {
+  if (socket->references.fetch_sub(1) != 1) return;
   if (net_tls_session* session = socket->tls.exchange(nullptr)) net_tls_session_free(session);
   close(socket->fd);
   close(socket->wake_fd);
@@ -150,14 +148,14 @@ int net_socket_listen(net_socket* socket, int backlog) {
   return listen(socket->fd, backlog) == 0 ? NET_OK : NET_ERROR;
 }
 
-int net_socket_accept(net_socket* listener, net_socket* waker, uint32_t timeout_ms, net_socket** out) {
-  *out = nullptr;
+int net_socket_accept(net_socket* listener, net_socket* waker, uint32_t timeout_ms, net_socket_ref* out) {
+  out->reset();
   net_deadline deadline = net_deadline_after(timeout_ms);
   for (;;) {
     if (waker && waker->shut.load()) return NET_ABORTED;
     int fd = accept4(listener->fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
-      *out = wrap_descriptor(fd, listener->interface, net_socket_kind::tcp);
+      *out = net_socket_ref::adopt(wrap_descriptor(fd, listener->interface, net_socket_kind::tcp));
       return *out ? NET_OK : NET_ERROR;
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED && errno != EINTR) return NET_ERROR;

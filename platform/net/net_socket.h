@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/rtos/ref_handle.h"
+
 constexpr int NET_OK = 0;
 constexpr int NET_TIMEOUT = 2;       // nothing within the time-out
 constexpr int NET_ERROR = -1;
@@ -27,13 +29,15 @@ constexpr uint32_t NET_WAIT_FOREVER = 0xFFFFFFFFu;
 enum class net_socket_kind : uint8_t { tcp, udp };
 
 struct net_socket;
+// Holders of a socket keep it through net_socket_ref; the last one to let go
+// closes the descriptor.
+void ref_retain(net_socket* socket);
+void ref_release(net_socket* socket);
+using net_socket_ref = ref_handle<net_socket>;
 
-// A fresh socket of the interface (0 station, 1 access points); null when the
-// system refuses one.
-net_socket* net_socket_create(uint8_t interface, net_socket_kind kind);
-void net_socket_retain(net_socket* socket);
-// Drops one reference; the last one closes the descriptor.
-void net_socket_release(net_socket* socket);
+// A fresh socket of the interface (0 station, 1 access points); empty when
+// the system refuses one.
+net_socket_ref net_socket_create(uint8_t interface, net_socket_kind kind);
 
 // Wakes every wait on the socket with NET_ABORTED and makes every later call
 // fail the same way; a connection is shut in both directions (a TLS session
@@ -51,7 +55,7 @@ bool net_socket_is_bound(const net_socket* socket);
 int net_socket_listen(net_socket* socket, int backlog);
 // Waits for a client on listener, woken by a shutdown of listener or of
 // waker; the connection is a new socket.
-int net_socket_accept(net_socket* listener, net_socket* waker, uint32_t timeout_ms, net_socket** out);
+int net_socket_accept(net_socket* listener, net_socket* waker, uint32_t timeout_ms, net_socket_ref* out);
 int net_socket_connect(net_socket* socket, uint32_t address, uint16_t port, uint32_t timeout_ms);
 // The connected peer, as the module sees it.
 int net_socket_peer(const net_socket* socket, uint32_t* address, uint16_t* port);

@@ -18,12 +18,9 @@
 
 namespace {
 
-struct SocketDeleter {
-  void operator()(net_socket* socket) const { net_socket_release(socket); }
-};
-using SocketPtr = std::unique_ptr<net_socket, SocketDeleter>;
+using SocketPtr = net_socket_ref;
 
-SocketPtr make(net_socket_kind kind, uint8_t interface = 0) { return SocketPtr(net_socket_create(interface, kind)); }
+SocketPtr make(net_socket_kind kind, uint8_t interface = 0) { return net_socket_create(interface, kind); }
 
 std::string receive_text(net_socket* socket, size_t count, uint32_t timeout_ms = 5000) {
   std::string text;
@@ -90,9 +87,8 @@ TEST_F(NetSocketTest, TcpServerAcceptsSocatClientFromTheLan) {
   Peer client({"/usr/bin/socat", "-", "TCP:" + lan.host("192.168.12.101") + ":" + std::to_string(port) +
                                           ",bind=" + lan.host("192.168.12.2")});
   ASSERT_TRUE(client.started()) << client.error();
-  net_socket* raw = nullptr;
-  ASSERT_EQ(net_socket_accept(listener.get(), nullptr, 5000, &raw), NET_OK);
-  SocketPtr connection(raw);
+  SocketPtr connection;
+  ASSERT_EQ(net_socket_accept(listener.get(), nullptr, 5000, &connection), NET_OK);
   uint32_t peer_address = 0;
   uint16_t peer_port = 0;
   ASSERT_EQ(net_socket_peer(connection.get(), &peer_address, &peer_port), NET_OK);
@@ -129,11 +125,11 @@ TEST_F(NetSocketTest, WaitsEndAtTheirTimeOut) {
   SocketPtr listener = make(net_socket_kind::tcp);
   ASSERT_EQ(net_socket_bind(listener.get(), 0), NET_OK);
   ASSERT_EQ(net_socket_listen(listener.get(), 5), NET_OK);
-  net_socket* none = nullptr;
+  SocketPtr none;
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(net_socket_accept(listener.get(), nullptr, 150, &none), NET_TIMEOUT);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 140ms);
-  EXPECT_EQ(none, nullptr);
+  EXPECT_FALSE(none);
 
   SocketPtr udp = make(net_socket_kind::udp);
   ASSERT_EQ(net_socket_bind(udp.get(), 0), NET_OK);
@@ -151,7 +147,7 @@ TEST_F(NetSocketTest, ShutdownFromAnotherThreadWakesEveryWaitAndKeepsTheDescript
 
   // An accept woken through the caller's own socket.
   auto accepting = std::async(std::launch::async, [&] {
-    net_socket* out = nullptr;
+    SocketPtr out;
     return net_socket_accept(listener.get(), waker.get(), NET_WAIT_FOREVER, &out);
   });
   EXPECT_EQ(accepting.wait_for(100ms), std::future_status::timeout);
@@ -161,17 +157,13 @@ TEST_F(NetSocketTest, ShutdownFromAnotherThreadWakesEveryWaitAndKeepsTheDescript
 
   // A receive on a connection: the peer sees the end at once.
   Peer client({"/usr/bin/socat", "-", "TCP:" + lan.host("192.168.12.101") + ":" + std::to_string(port)});
-  net_socket* raw = nullptr;
-  ASSERT_EQ(net_socket_accept(listener.get(), nullptr, 5000, &raw), NET_OK);
-  SocketPtr connection(raw);
+  SocketPtr connection;
+  ASSERT_EQ(net_socket_accept(listener.get(), nullptr, 5000, &connection), NET_OK);
   int fd = connection->fd;
-  net_socket_retain(connection.get());  // as the receiving thread would
-  auto receiving = std::async(std::launch::async, [&] {
+  auto receiving = std::async(std::launch::async, [held = connection] {  // as the receiving thread would
     char buffer[16];
     size_t got = 0;
-    int result = net_socket_receive(connection.get(), buffer, sizeof buffer, NET_WAIT_FOREVER, &got);
-    net_socket_release(connection.get());
-    return result;
+    return net_socket_receive(held.get(), buffer, sizeof buffer, NET_WAIT_FOREVER, &got);
   });
   EXPECT_EQ(receiving.wait_for(100ms), std::future_status::timeout);
   net_socket_shutdown(connection.get());
@@ -235,9 +227,8 @@ TEST_F(NetSocketTest, EveryDescriptorIsCloseOnExec) {
   SocketPtr client = make(net_socket_kind::tcp);
   ASSERT_EQ(net_socket_connect(client.get(), ipv4("192.168.12.101"), net_socket_local_port(listener.get()), 5000),
             NET_OK);
-  net_socket* raw = nullptr;
-  ASSERT_EQ(net_socket_accept(listener.get(), nullptr, 5000, &raw), NET_OK);
-  SocketPtr accepted(raw);
+  SocketPtr accepted;
+  ASSERT_EQ(net_socket_accept(listener.get(), nullptr, 5000, &accepted), NET_OK);
   SocketPtr udp = make(net_socket_kind::udp);
   for (net_socket* socket : {listener.get(), client.get(), accepted.get(), udp.get()}) {
     EXPECT_TRUE(close_on_exec(socket->fd));

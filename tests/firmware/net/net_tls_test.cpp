@@ -9,10 +9,7 @@
 
 namespace {
 
-struct SocketDeleter {
-  void operator()(net_socket* socket) const { net_socket_release(socket); }
-};
-using SocketPtr = std::unique_ptr<net_socket, SocketDeleter>;
+using SocketPtr = net_socket_ref;
 
 struct Credentials {
   net_tls_credentials value;
@@ -105,9 +102,8 @@ TEST_F(NetTlsTest, ServerServesOpensslClientBothWays) {
   Peer client({"/usr/bin/openssl", "s_client", "-connect", lan.host("192.168.12.101") + ":" + std::to_string(port),
                "-quiet", "-CAfile", dir.file("ca.pem"), "-verify_hostname", "peer.ravio.test", "-verify_return_error"});
   ASSERT_TRUE(client.started()) << client.error();
-  net_socket* raw = nullptr;
-  ASSERT_EQ(net_socket_accept(listener.get(), nullptr, 5000, &raw), NET_OK);
-  SocketPtr connection(raw);
+  SocketPtr connection;
+  ASSERT_EQ(net_socket_accept(listener.get(), nullptr, 5000, &connection), NET_OK);
   net_tls_outcome outcome;
   ASSERT_EQ(net_tls_handshake(connection.get(), mine.value, true, nullptr, 5000, &outcome), NET_OK)
       << outcome.problem;
@@ -157,9 +153,8 @@ TEST_F(NetTlsTest, HandshakeEndsAtItsTimeLimitWhenThePeerSaysNothing) {
   SocketPtr listener = tls_listener(&mine, &port);
   ASSERT_TRUE(listener);
   Peer silent({"/usr/bin/socat", "-u", "TCP:" + lan.host("192.168.12.101") + ":" + std::to_string(port), "-"});
-  net_socket* raw = nullptr;
-  ASSERT_EQ(net_socket_accept(listener.get(), nullptr, 5000, &raw), NET_OK);
-  SocketPtr connection(raw);
+  SocketPtr connection;
+  ASSERT_EQ(net_socket_accept(listener.get(), nullptr, 5000, &connection), NET_OK);
   auto started = std::chrono::steady_clock::now();
   net_tls_outcome outcome;
   EXPECT_EQ(net_tls_handshake(connection.get(), mine.value, true, nullptr, 300, &outcome), NET_ERROR);

@@ -227,10 +227,10 @@ TEST_F(NetworkLayer, StationSocketsReachPeersThroughTheLanMapOnly) {
   ASSERT_EQ(getsockname(peer, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const uint16_t port = ntohs(address.sin_port);
 
-  net_socket* module = net_socket_create(NET_INTERFACE_STATION, net_socket_kind::tcp);
-  ASSERT_NE(module, nullptr);
-  ASSERT_EQ(net_socket_bind(module, 0), NET_OK);
-  ASSERT_EQ(net_socket_connect(module, Ipv4("192.168.12.2"), port, 2000), NET_OK);
+  const net_socket_ref module = net_socket_create(NET_INTERFACE_STATION, net_socket_kind::tcp);
+  ASSERT_TRUE(module);
+  ASSERT_EQ(net_socket_bind(module.get(), 0), NET_OK);
+  ASSERT_EQ(net_socket_connect(module.get(), Ipv4("192.168.12.2"), port, 2000), NET_OK);
   sockaddr_in client{};
   length = sizeof client;
   int accepted = accept(peer, reinterpret_cast<sockaddr*>(&client), &length);
@@ -240,12 +240,10 @@ TEST_F(NetworkLayer, StationSocketsReachPeersThroughTheLanMapOnly) {
   inet_ntop(AF_INET, &client.sin_addr, text, sizeof text);
   EXPECT_EQ(std::string(text), prefix_ + ".101");
   close(accepted);
-  net_socket_release(module);
 
-  net_socket* outside = net_socket_create(NET_INTERFACE_STATION, net_socket_kind::tcp);
-  ASSERT_NE(outside, nullptr);
-  EXPECT_EQ(net_socket_connect(outside, Ipv4("192.168.13.5"), port, 2000), NET_UNREACHABLE);
-  net_socket_release(outside);
+  const net_socket_ref outside = net_socket_create(NET_INTERFACE_STATION, net_socket_kind::tcp);
+  ASSERT_TRUE(outside);
+  EXPECT_EQ(net_socket_connect(outside.get(), Ipv4("192.168.13.5"), port, 2000), NET_UNREACHABLE);
   close(peer);
 }
 
