@@ -158,6 +158,16 @@ TEST_F(WebSiteTest, GpioPagesListTheFiveSlots) {
   EXPECT_NE(set.find("gpio_config_res"), std::string::npos);
 }
 
+// Slots whose name has no "_" or names another pin than the stored slot's are skipped.
+TEST_F(WebSiteTest, GpioSaveSetsUpTheNamedSlots) {
+  const std::string cookie = Login();
+  const std::string body = Generator(
+      "/gpio_config_save?GPIO_1,INPUT,LOW&GPIO_5,OUTPUT,HIGH&GPIO6,INPUT,LOW&GPIO_2,INPUT,LOW&GPIO_8,OUTPUT,LOW&^",
+      cookie);
+  EXPECT_NE(body.find("Success:GPIO Setting is changed"), std::string::npos) << body;
+  EXPECT_TRUE(Command("AT+FGPIO=?", "{0,1,0,1},{1,5,3,1},{1,6,3,0},{1,7,3,0},{1,8,3,0}\r\n[OK]\r\n"));
+}
+
 TEST_F(WebSiteTest, OtaNoticeNamesTheAccessPoint) {
   const std::string cookie = Login();
   const std::string body = Generator("/get_info_ota?", cookie);
