@@ -162,7 +162,8 @@ int KVCmd_MMSG(char* args) {
     return RESULT_INVALID_INPUT;
   }
   record_guard hold;
-  g_app_config.message_level = static_cast<uint8_t>(level);
+  // Printing threads read the level without the record lock.
+  std::atomic_ref<uint8_t>(g_app_config.message_level).store(static_cast<uint8_t>(level), std::memory_order_relaxed);
   return RESULT_OK;
 }
 

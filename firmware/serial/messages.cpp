@@ -1,5 +1,6 @@
 #include "firmware/serial/messages.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -68,7 +69,10 @@ std::recursive_mutex& print_mutex() {
 char print_buffer[PRINT_BUFFER_SIZE];
 char air_debug_buffer[AIR_DEBUG_BUFFER_SIZE];
 
-bool LevelReached(uint8_t level) { return g_app_config.message_level >= level; }
+// Every printing thread asks while "+MMSG=" may change the level.
+bool LevelReached(uint8_t level) {
+  return std::atomic_ref<uint8_t>(g_app_config.message_level).load(std::memory_order_relaxed) >= level;
+}
 
 // Formats into buffer, never past it: the count returned is what the buffer
 // holds, or -1 when formatting failed.
