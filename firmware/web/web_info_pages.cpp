@@ -143,7 +143,8 @@ void write_gpio_page(http_stream* stream, bool settable) {
   WebWrite(stream, kPageLinks);
   write_frame_top(stream, "GPIO Control");
   WebWrite(stream,
-           settable ? "<p class=\"step\">Step 2 : Set GPIO Status</p>\r\n" : "<p class=\"step\">Step 2 : GPIO Status</p>\r\n");
+           settable ? "<p class=\"step\">Step 2 : Set GPIO Status</p>\r\n"
+                    : "<p class=\"step\">Step 2 : GPIO Status</p>\r\n");
   WebWrite(stream,
            "<form name=\"gpio_config_form\" id=\"gpio_config_form\" action=\"\">\r\n"
            "\t<table class=\"list_table\" style=\"margin-left:auto;margin-right:auto;\">\r\n\t\t<tbody>\r\n"

@@ -38,7 +38,8 @@ void WebPrintf(http_stream* stream, const char* format, ...) {
   const int length = std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   if (length <= 0) return;
-  WebWriteBytes(stream, text, static_cast<size_t>(length) < sizeof text ? static_cast<size_t>(length) : sizeof text - 1);
+  const size_t written = static_cast<size_t>(length);
+  WebWriteBytes(stream, text, written < sizeof text ? written : sizeof text - 1);
 }
 
 void WebWriteHtmlEscaped(http_stream* stream, const char* text, size_t length) {

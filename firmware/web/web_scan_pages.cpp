@@ -96,7 +96,8 @@ void write_row(http_stream* stream, uint32_t row, const radio_bss_info& info) {
   WebWrite(stream,
            "\";\n"
            "(function (ssid, sec, ch, bssid) {\r\n"
-           "  document.getElementsByClassName('joinbtn')[elem_num].onclick = function () { do_conn(ssid, sec, ch, bssid); };\r\n"
+           "  document.getElementsByClassName('joinbtn')[elem_num].onclick =\r\n"
+           "      function () { do_conn(ssid, sec, ch, bssid); };\r\n"
            "})(SSID, SEC, CH, BSSID);\r\n"
            "document.getElementsByClassName('SSIDtd')[elem_num].textContent = SSID;\r\n"
            "document.getElementsByClassName('SECtd')[elem_num].firstChild.textContent = SECstr;\r\n"

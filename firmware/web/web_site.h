@@ -7,7 +7,12 @@
 #include "platform/net/http_server.h"
 
 // One setting of a configuration entry table; a null name ends the table.
-enum config_entry_type : uint8_t { CONFIG_ENTRY_TEXT = 0, CONFIG_ENTRY_U8 = 1, CONFIG_ENTRY_U16 = 2, CONFIG_ENTRY_U32 = 3 };
+enum config_entry_type : uint8_t {
+  CONFIG_ENTRY_TEXT = 0,
+  CONFIG_ENTRY_U8 = 1,
+  CONFIG_ENTRY_U16 = 2,
+  CONFIG_ENTRY_U32 = 3,
+};
 struct config_entry {
   const char* name;
   uint32_t offset;  // in the application section

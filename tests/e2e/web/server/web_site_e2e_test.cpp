@@ -276,6 +276,33 @@ TEST_F(WebSiteTest, AFailedStartLeavesNothingRunning) {
   EXPECT_EQ(Get("/index.html"), kRedirect);
 }
 
+// The Wi-Fi section's configured flag set (a soft AP keeps it over a start)
+// keeps the site from starting: the runner ends at once and the ports stay closed.
+TEST_F(WebSiteTest, ConfiguredFlagKeepsTheSiteDown) {
+  module_.stop();
+  ASSERT_TRUE(mgmt_test::PatchApp(module_.store_path(),
+                                  [](record_test::bytes& app) { app[record_test::app::wifi_mode] = 1; }));
+  ASSERT_TRUE(PatchWifiSection(module_.store_path(), [](record_test::bytes& wifi) { wifi[0] = 1; }));
+  ASSERT_TRUE(module_.start());
+  ASSERT_TRUE(module_.read_until(kBootBanner));
+  ASSERT_TRUE(module_.send("AT+WJOIN\r"));
+  ASSERT_TRUE(module_.read_until("[Link-Up Event]", 10s));
+  ASSERT_TRUE(module_.read_until(kOk, 10s));
+  ASSERT_TRUE(Command("AT+FWEBS=1", kOk));
+  std::string state;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  do {
+    state.clear();
+    ASSERT_TRUE(module_.send("AT+FWEBS=?\r"));
+    ASSERT_TRUE(module_.read_until(kOk, 5s, &state));
+  } while (state.find("0,M") == std::string::npos && std::chrono::steady_clock::now() < end);
+  EXPECT_NE(state.find("0,M"), std::string::npos) << state;
+  const std::string softap_host = softap_prefix_ + ".1";
+  const std::string refused = RunPeer({ProgramPath("curl"), "-s", "-o", "/dev/null", "-w", "%{http_code}",
+                                       "--max-time", "10", "http://" + softap_host + ":" + HttpPort() + "/"});
+  EXPECT_EQ(refused, "000");
+}
+
 TEST_F(WebSiteTest, AnIdleClientDoesNotHoldTheSite) {
   Peer idle({ProgramPath("python3"), "-c",
              "import socket,sys,time; s=socket.create_connection(('" + StationHost() + "'," + HttpPort() +

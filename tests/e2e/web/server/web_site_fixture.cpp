@@ -4,6 +4,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "platform/store/dct_store.h"
 #include "tests/harness/child_process.h"
 
 #include "tests/firmware/wifi/air_test_helpers.h"
@@ -75,6 +80,21 @@ std::string RunPeer(const std::vector<std::string>& argv, int seconds) {
   close(pipe_fds[0]);
   child.wait_exit(std::chrono::seconds(5));
   return out;
+}
+
+::testing::AssertionResult PatchWifiSection(const std::string& store,
+                                            const std::function<void(record_test::bytes&)>& change) {
+  std::ifstream in(store, std::ios::binary);
+  std::vector<uint8_t> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (image.size() != DCT_IMAGE_SIZE) return ::testing::AssertionFailure() << "store has " << image.size() << " bytes";
+  record_test::bytes wifi(image.begin() + DCT_WIFI_OFFSET, image.begin() + DCT_WIFI_OFFSET + DCT_WIFI_SECTION_SIZE);
+  change(wifi);
+  std::copy(wifi.begin(), wifi.end(), image.begin() + DCT_WIFI_OFFSET);
+  const uint32_t crc = dct_crc32(image.data() + DCT_IMAGE_HEADER_SIZE, image.size() - DCT_IMAGE_HEADER_SIZE);
+  std::memcpy(image.data() + offsetof(dct_image_header, crc32), &crc, sizeof crc);
+  std::ofstream out(store, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  return out.good() ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "cannot write " << store;
 }
 
 std::string FromHex(const std::string& hex) {
