@@ -9,6 +9,7 @@
 #include "firmware/commands/profile.h"
 #include "firmware/config/uart_settings.h"
 #include "firmware/config/wifi_config_section.h"
+#include "firmware/wifi/wifi_link.h"
 #include "platform/bootloader/bootloader_api.h"
 #include "platform/radio/radio_wifi.h"
 #include "platform/net/address_text.h"
@@ -18,8 +19,8 @@ namespace {
 constexpr uint8_t WIFI_MODE_STATION = 0;
 constexpr uint8_t WIFI_MODE_SOFT_AP = 1;
 
-// 1 while the web server thread runs; the web server sets it once it exists.
-int WebServerRunning() { return 0; }
+// 1 while the web server thread runs.
+int WebServerRunning() { return web_server_running.load(); }
 
 bool IsAction(const char* args, const char* upper, const char* lower) {
   return args != nullptr && (std::strcmp(args, upper) == 0 || std::strcmp(args, lower) == 0);

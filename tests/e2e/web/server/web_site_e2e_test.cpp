@@ -229,6 +229,10 @@ TEST_F(WebSiteTest, RedirectorAnswersItsNameOnly) {
 
 TEST_F(WebSiteTest, StartAndStopAreGuarded) {
   EXPECT_TRUE(Command("AT+FWEBS=?", "1,M\r\n[OK]\r\n"));
+  std::string listing;
+  ASSERT_TRUE(module_.send("AT+MPROF=VG\r"));
+  ASSERT_TRUE(module_.read_until(kOk, 5s, &listing));
+  EXPECT_NE(listing.find("+FWEBS=1,M\r\n"), std::string::npos) << listing;
   EXPECT_TRUE(Command("AT+FWEBS=1", kOk));
   EXPECT_TRUE(Command("AT+FWEBS=2", kInvalid));
   EXPECT_TRUE(Command("AT+FWEBS=1,X", kInvalid));
