@@ -5,17 +5,19 @@
 #include "platform/air/air_file.h"
 
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <initializer_list>
 #include <sstream>
 #include <string_view>
 
 #include <toml++/toml.h>
 
+#include "host/regular_file.h"
 #include "platform/net/address_text.h"
 #include "platform/radio/radio_types.h"
 
@@ -519,14 +521,25 @@ void air_derive_psk(const char* passphrase, size_t length, const std::string& ss
 }
 
 int air_load_file(const char* path, air_config* out, std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  // A FIFO or device named as the air is refused instead of waited on.
+  std::string why;
+  const int fd = open_regular_file(path, &why);
+  if (fd < 0) {
+    if (error) *error = std::string(path) + (errno == EINVAL ? ": " + why : ": cannot be read");
+    return -1;
+  }
+  std::string text;
+  char chunk[4096];
+  ssize_t got = 0;
+  while ((got = read(fd, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0) text.append(chunk, static_cast<size_t>(got));
+  }
+  const bool whole = got == 0;
+  close(fd);
+  if (!whole) {
     if (error) *error = std::string(path) + ": cannot be read";
     return -1;
   }
-  std::ostringstream content;
-  content << file.rdbuf();
-  std::string text = content.str();
   return air_parse(text.data(), text.size(), path, out, error);
 }
 

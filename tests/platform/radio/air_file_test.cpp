@@ -3,6 +3,8 @@
 #include "platform/air/air_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -163,6 +165,19 @@ TEST(AirFile, UnreadableFileIsNamed) {
   std::string error;
   EXPECT_EQ(air_load_file("/nonexistent/dir/air.toml", &config, &error), -1);
   EXPECT_EQ(error, "/nonexistent/dir/air.toml: cannot be read");
+}
+
+TEST(AirFile, AFifoIsRefusedInsteadOfWaitedOn) {
+  char folder[] = "/tmp/ravio-air-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string fifo = std::string(folder) + "/air.toml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  air_config config;
+  std::string error;
+  EXPECT_EQ(air_load_file(fifo.c_str(), &config, &error), -1);
+  EXPECT_EQ(error, fifo + ": not a regular file (FIFO)");
+  unlink(fifo.c_str());
+  rmdir(folder);
 }
 
 TEST(AirFile, TextForms) {
