@@ -1,9 +1,14 @@
 // The HTTP server behind the configuration web site.
 #include "platform/net/http_server.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "platform/net/net_socket.h"
 #include "platform/net/net_socket_internal.h"
@@ -205,17 +210,77 @@ const char* http_stream_request_headers(const http_stream* stream) {
 
 namespace {
 
+// Connections accepted but not yet sending. Requests are still served one at
+// a time, but a connection that stays silent (a browser's spare preconnect,
+// an idle client) no longer holds up those that have sent theirs: the first
+// one with data is served, and each is dropped after the receive time-out.
+struct waiting_connection {
+  net_socket_ref socket;
+  int64_t accepted_ms;
+};
+constexpr size_t kWaitingMax = 8;
+
+int64_t monotonic_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Waits until the listener or a waiting connection is readable, the server
+// is stopped, or the oldest waiting connection's time runs out.
+void wait_for_activity(web_server_state* state, const std::vector<waiting_connection>& waiting,
+                       std::vector<pollfd>* ready) {
+  ready->clear();
+  ready->push_back({state->listener->fd, POLLIN, 0});
+  ready->push_back({state->listener->wake_fd, POLLIN, 0});
+  int64_t timeout = kAcceptPollMs;
+  const int64_t now = monotonic_ms();
+  for (const waiting_connection& connection : waiting) {
+    ready->push_back({connection.socket->fd, POLLIN, 0});
+    timeout = std::min<int64_t>(timeout, std::max<int64_t>(0, connection.accepted_ms + HTTP_RECEIVE_TIMEOUT_MS - now));
+  }
+  while (poll(ready->data(), ready->size(), static_cast<int>(timeout)) < 0 && errno == EINTR) {
+  }
+}
+
 void run_server(web_server_state* state) {
   current_server = state;
+  std::vector<waiting_connection> waiting;
+  std::vector<pollfd> ready;
   while (!state->stop.load()) {
-    net_socket_ref client;
-    const int accepted = net_socket_accept(state->listener.get(), nullptr, kAcceptPollMs, &client);
-    if (accepted == NET_OK) {
+    wait_for_activity(state, waiting, &ready);
+    if (state->stop.load() || ready[1].revents != 0) break;
+    // The first connection in arrival order that has sent something.
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      if (ready[i + 2].revents == 0) continue;
+      net_socket_ref client = std::move(waiting[i].socket);
+      waiting.erase(waiting.begin() + static_cast<long>(i));
       serve_connection(state, client.get());
-    } else if (accepted != NET_TIMEOUT) {
       break;
     }
+    const int64_t now = monotonic_ms();
+    std::erase_if(waiting, [now](const waiting_connection& connection) {
+      if (connection.accepted_ms + HTTP_RECEIVE_TIMEOUT_MS > now) return false;
+      net_socket_shutdown(connection.socket.get());
+      return true;
+    });
+    if (ready[0].revents == 0) continue;
+    for (;;) {
+      net_socket_ref client;
+      const int accepted = net_socket_accept(state->listener.get(), nullptr, 0, &client);
+      if (accepted != NET_OK) {
+        if (accepted != NET_TIMEOUT) state->stop.store(true);
+        break;
+      }
+      if (waiting.size() == kWaitingMax) {
+        // Full: the one that has waited longest makes room.
+        net_socket_shutdown(waiting.front().socket.get());
+        waiting.erase(waiting.begin());
+      }
+      waiting.push_back({std::move(client), monotonic_ms()});
+    }
   }
+  for (waiting_connection& connection : waiting) net_socket_shutdown(connection.socket.get());
+  waiting.clear();
   net_socket_ref listener;
   {
     std::lock_guard<std::mutex> hold(state->connection_lock);

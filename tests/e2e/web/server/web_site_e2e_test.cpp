@@ -307,13 +307,36 @@ TEST_F(WebSiteTest, ConfiguredFlagKeepsTheSiteDown) {
   EXPECT_EQ(refused, "000");
 }
 
+TEST_F(WebSiteTest, ASilentConnectionIsClosedAfterItsTimeOut) {
+  Peer silent({ProgramPath("python3"), "-c",
+               "import socket; s=socket.create_connection(('" + StationHost() + "'," + HttpPort() +
+                   ")); print('connected', flush=True); s.settimeout(60); print('closed' if s.recv(1) == b'' "
+                   "else 'data', flush=True)"});
+  ASSERT_TRUE(silent.wait_output_contains("connected"));
+  EXPECT_TRUE(silent.wait_output_contains("closed", 30s)) << silent.output();
+}
+
 TEST_F(WebSiteTest, AnIdleClientDoesNotHoldTheSite) {
+  // A client that connects and says nothing until told to.
   Peer idle({ProgramPath("python3"), "-c",
-             "import socket,sys,time; s=socket.create_connection(('" + StationHost() + "'," + HttpPort() +
-                 ")); print('connected', flush=True); time.sleep(60)"});
+             "import socket,sys; s=socket.create_connection(('" + StationHost() + "'," + HttpPort() +
+                 ")); print('connected', flush=True); sys.stdin.readline(); "
+                 "s.sendall(b'GET /idle HTTP/1.0\\r\\n\\r\\n'); r=b''\n"
+                 "while True:\n c=s.recv(4096)\n if not c: break\n r+=c\n"
+                 "print(r.hex(), flush=True)"});
   ASSERT_TRUE(idle.wait_output_contains("connected"));
-  // The idle connection is served first and given up after its receive time-out.
+  // Later connections are served while it waits...
   EXPECT_EQ(Get("/index.html"), kRedirect);
+  EXPECT_EQ(Get("/other.html"), kRedirect);
+  // ...and it is still served once it speaks within its time.
+  ASSERT_TRUE(idle.write("go\n"));
+  std::string hex;
+  for (char c : std::string(kRedirect)) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
+    hex += pair;
+  }
+  EXPECT_TRUE(idle.wait_output_contains(hex, 10s)) << idle.output();
 }
 
 // Type A starts the site after every link-up; the link-down stops it.
