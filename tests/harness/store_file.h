@@ -17,5 +17,8 @@ namespace mgmt_test {
 // as an uploaded configuration image would arrive.
 ::testing::AssertionResult PatchApp(const std::string& store,
                                     const std::function<void(record_test::bytes&)>& change);
+// The same for the Wi-Fi section.
+::testing::AssertionResult PatchWifi(const std::string& store,
+                                     const std::function<void(record_test::bytes&)>& change);
 
 }  // namespace mgmt_test

@@ -263,14 +263,8 @@ TEST_F(WebSiteTest, AFailedStartLeavesNothingRunning) {
           StationHost() + "'," + HttpPort() + ")); s.listen(1); print('bound', flush=True); time.sleep(60)"});
   ASSERT_TRUE(squatter->wait_output_contains("bound"));
   ASSERT_TRUE(Command("AT+FWEBS=1", kOk));
-  std::string state;
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  do {
-    state.clear();
-    ASSERT_TRUE(module_.send("AT+FWEBS=?\r"));
-    ASSERT_TRUE(module_.read_until(kOk, 5s, &state));
-  } while (state.find("0,M") == std::string::npos && std::chrono::steady_clock::now() < end);
-  EXPECT_NE(state.find("0,M"), std::string::npos) << state;
+  // The runner thread ends by itself and clears the running flag.
+  EXPECT_TRUE(WaitWebServerState("0,M"));
   const std::string query = "beef01000001000000000000" "06636f6e66696708726176696f383030036c616e00" "00010001";
   EXPECT_EQ(RunPeer({ProgramPath("python3"), RAVIO_WEB_TEST_DIR "/dns_probe.py", StationHost(), DnsPort(), query}),
             "refused\n");
@@ -286,21 +280,15 @@ TEST_F(WebSiteTest, ConfiguredFlagKeepsTheSiteDown) {
   module_.stop();
   ASSERT_TRUE(mgmt_test::PatchApp(module_.store_path(),
                                   [](record_test::bytes& app) { app[record_test::app::wifi_mode] = 1; }));
-  ASSERT_TRUE(PatchWifiSection(module_.store_path(), [](record_test::bytes& wifi) { wifi[0] = 1; }));
+  ASSERT_TRUE(mgmt_test::PatchWifi(module_.store_path(), [](record_test::bytes& wifi) { wifi[0] = 1; }));
   ASSERT_TRUE(module_.start());
   ASSERT_TRUE(module_.read_until(kBootBanner));
   ASSERT_TRUE(module_.send("AT+WJOIN\r"));
   ASSERT_TRUE(module_.read_until("[Link-Up Event]", 10s));
   ASSERT_TRUE(module_.read_until(kOk, 10s));
   ASSERT_TRUE(Command("AT+FWEBS=1", kOk));
-  std::string state;
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  do {
-    state.clear();
-    ASSERT_TRUE(module_.send("AT+FWEBS=?\r"));
-    ASSERT_TRUE(module_.read_until(kOk, 5s, &state));
-  } while (state.find("0,M") == std::string::npos && std::chrono::steady_clock::now() < end);
-  EXPECT_NE(state.find("0,M"), std::string::npos) << state;
+  // The runner thread ends by itself and clears the running flag.
+  EXPECT_TRUE(WaitWebServerState("0,M"));
   const std::string softap_host = softap_prefix_ + ".1";
   const std::string refused = RunPeer({ProgramPath("curl"), "-s", "-o", "/dev/null", "-w", "%{http_code}",
                                        "--max-time", "10", "http://" + softap_host + ":" + HttpPort() + "/"});

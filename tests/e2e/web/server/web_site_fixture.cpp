@@ -4,11 +4,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <fstream>
-#include <iterator>
-
-#include "platform/store/dct_store.h"
 #include "tests/harness/child_process.h"
 
 #include "tests/firmware/wifi/air_test_helpers.h"
@@ -82,21 +77,6 @@ std::string RunPeer(const std::vector<std::string>& argv, int seconds) {
   return out;
 }
 
-::testing::AssertionResult PatchWifiSection(const std::string& store,
-                                            const std::function<void(record_test::bytes&)>& change) {
-  std::ifstream in(store, std::ios::binary);
-  std::vector<uint8_t> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (image.size() != DCT_IMAGE_SIZE) return ::testing::AssertionFailure() << "store has " << image.size() << " bytes";
-  record_test::bytes wifi(image.begin() + DCT_WIFI_OFFSET, image.begin() + DCT_WIFI_OFFSET + DCT_WIFI_SECTION_SIZE);
-  change(wifi);
-  std::copy(wifi.begin(), wifi.end(), image.begin() + DCT_WIFI_OFFSET);
-  const uint32_t crc = dct_crc32(image.data() + DCT_IMAGE_HEADER_SIZE, image.size() - DCT_IMAGE_HEADER_SIZE);
-  std::memcpy(image.data() + offsetof(dct_image_header, crc32), &crc, sizeof crc);
-  std::ofstream out(store, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-  return out.good() ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "cannot write " << store;
-}
-
 std::string FromHex(const std::string& hex) {
   std::string out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
@@ -137,6 +117,20 @@ std::string WebSiteTest::Url(const std::string& path) const {
     return ::testing::AssertionFailure() << "port 80 never listened";
   }
   return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult WebSiteTest::WaitWebServerState(const std::string& state) {
+  std::string answer;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  do {
+    answer.clear();
+    auto sent = module_.send("AT+FWEBS=?\r");
+    if (!sent) return sent;
+    auto read = module_.read_until(kOk, 5s, &answer);
+    if (!read) return read;
+    if (answer.find("\n" + state + "\r\n") != std::string::npos) return ::testing::AssertionSuccess();
+  } while (std::chrono::steady_clock::now() < end);
+  return ::testing::AssertionFailure() << "the web server state stayed: " << escape_bytes(answer);
 }
 
 void WebSiteTest::SetUp() {

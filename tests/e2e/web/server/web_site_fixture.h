@@ -3,7 +3,6 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,15 +50,13 @@ class WebSiteTest : public ModuleTest {
   record_test::bytes StoredWifi();
 
   ::testing::AssertionResult StartSite();
+  // Asks "AT+FWEBS=?" until it answers state (e.g. "0,M").
+  ::testing::AssertionResult WaitWebServerState(const std::string& state);
   ::testing::AssertionResult JoinStation();
 
   std::string prefix_;
   std::string softap_prefix_;
 };
-
-// Changes the store's Wi-Fi section in place and puts the image's CRC right.
-::testing::AssertionResult PatchWifiSection(const std::string& store,
-                                            const std::function<void(record_test::bytes&)>& change);
 
 // The air: the test's network, a second network with a hostile name, and the soft AP's subnet.
 std::string WebAir(const std::string& prefix, const std::string& softap_prefix);
