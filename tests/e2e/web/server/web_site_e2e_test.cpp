@@ -57,6 +57,19 @@ TEST_F(WebSiteTest, UnknownPathsRedirectAndRequestsAreReadOncePerConnection) {
   EXPECT_EQ(Get("/index.html"), kRedirect);
 }
 
+// Random requests without a login (the generators behind the login refuse
+// them) must leave the site answering; under the sanitizer build the
+// module stops at the first bad read or write.
+TEST_F(WebSiteTest, RandomRequestsLeaveTheSiteServing) {
+  EXPECT_EQ(RunPeer({ProgramPath("python3"), RAVIO_WEB_TEST_DIR "/fuzz_http.py", StationHost(), HttpPort(), "400",
+                     "20261218"},
+                    120),
+            "done\n");
+  EXPECT_EQ(Get("/index.html"), kRedirect);
+  EXPECT_NE(Generator("/get_custom_info").find("logo_path"), std::string::npos);
+  EXPECT_TRUE(Command("AT", kOk));
+}
+
 TEST_F(WebSiteTest, DecodedPathsReachTheirRows) {
   // Each reaches its generator (the generator header), which refuses without a login.
   EXPECT_EQ(Generator("/%73%32w_reset"), kLoginFail);
