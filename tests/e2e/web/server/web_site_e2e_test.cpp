@@ -67,6 +67,13 @@ TEST_F(WebSiteTest, RandomRequestsLeaveTheSiteServing) {
             "done\n");
   EXPECT_EQ(Get("/index.html"), kRedirect);
   EXPECT_NE(Generator("/get_custom_info").find("logo_path"), std::string::npos);
+  // The same behind a login: random forms to the settings pages.
+  const std::string cookie = Login();
+  EXPECT_EQ(RunPeer({ProgramPath("python3"), RAVIO_WEB_TEST_DIR "/fuzz_http.py", StationHost(), HttpPort(), "400",
+                     "20261219", cookie},
+                    120),
+            "done\n");
+  EXPECT_EQ(Get("/index.html"), kRedirect);
   EXPECT_TRUE(Command("AT", kOk));
 }
 
