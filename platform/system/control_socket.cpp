@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <sstream>
@@ -139,7 +140,26 @@ const char* pin_mode_name(pin_mode_code mode) {
   }
 }
 
-std::string pins_command(const std::string&) {
+// "pins log <pin>": the pin's logged changes, oldest first, as
+// "<level>@<ms>" (the level driven or seen, the module's tick).
+std::string pin_log_command(const std::string& argument) {
+  char* end = nullptr;
+  const unsigned long pin = std::strtoul(argument.c_str(), &end, 10);
+  if (argument.empty() || *end != '\0' || pin >= BOARD_PIN_COUNT) return error("pins log <pin 0-39>");
+  std::vector<pin_change> changes(4096);
+  changes.resize(platform_pin_change_log(changes.data(), changes.size()));
+  std::string text;
+  for (const pin_change& change : changes) {
+    if (change.pin != pin) continue;
+    if (!text.empty()) text += ' ';
+    text += std::string(change.high ? "1" : "0") + "@" + std::to_string(change.time_ms);
+  }
+  return ok(text);
+}
+
+std::string pins_command(const std::string& argument) {
+  if (argument.rfind("log ", 0) == 0) return pin_log_command(argument.substr(4));
+  if (!argument.empty()) return error("pins | pins log <pin>");
   std::string text;
   for (uint8_t pin = 0; pin < BOARD_PIN_COUNT; ++pin) {
     pin_mode_code mode = platform_pin_mode(pin);

@@ -2,8 +2,11 @@
 // default variants, long holds for VANTO and XXX-KELDRIM, each ending in the
 // system event or restart the variant gives it; and the two LEDs read from
 // the pins while the link comes up and a socket enters data mode.
+#include <chrono>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/firmware/config/record_bytes.h"
 #include "tests/harness/e2e_support.h"
@@ -92,6 +95,43 @@ class Leds : public LinkedModule {
  protected:
   bool JoinsInSetUp() const override { return false; }
 };
+
+// "<level>@<ms> ..." of a pin's log: how often it went to 0 (lit), and its
+// last level.
+struct PinTrace {
+  int lit = 0;
+  bool ends_high = false;
+};
+PinTrace TraceOf(const std::string& log) {
+  PinTrace trace;
+  std::istringstream changes(log);
+  std::string change;
+  while (changes >> change) {
+    trace.lit += change[0] == '0' ? 1 : 0;
+    trace.ends_high = change[0] == '1';
+  }
+  return trace;
+}
+
+// Every start but VANTO's end of an AP-mode launch blinks both LEDs three
+// times and leaves them dark.
+TEST_F(Leds, StartBlinksBothThreeTimes) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  PinTrace link, data_mode;
+  std::string log_11, log_12;
+  do {
+    ASSERT_TRUE(module_.control_ok("pins log 11", &log_11));
+    ASSERT_TRUE(module_.control_ok("pins log 12", &log_12));
+    link = TraceOf(log_11);
+    data_mode = TraceOf(log_12);
+    if (link.lit >= 3 && data_mode.lit >= 3 && link.ends_high && data_mode.ends_high) break;
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(link.lit, 3) << log_11;
+  EXPECT_EQ(data_mode.lit, 3) << log_12;
+  EXPECT_TRUE(link.ends_high) << log_11;
+  EXPECT_TRUE(data_mode.ends_high) << log_12;
+}
 
 TEST_F(Leds, LinkAndDataModeShowOnTheirPins) {
   ASSERT_TRUE(module_.wait_control("pins", "11=out:1 12=out:1"));
