@@ -145,6 +145,30 @@ TEST_F(WebSiteTest, SettingsFormsRepliesAndStore) {
   EXPECT_TRUE(Command("AT", kOk)) << "no page restarted the module by itself";
 }
 
+// The BRAXVELIN variant: its own next pages and notices, and the host-link
+// settings it forces into what the AP page stores.
+TEST_F(WebSiteTest, BraxvelinVariantPages) {
+  ASSERT_TRUE(Command("AT+MCUSTOM=BRAXVELIN", kOk));
+  const std::string login = Generator("/s2wlogin?UN:" RAVIO_WEB_LOGIN_TEXT "/PW:" RAVIO_WEB_LOGIN_TEXT "^");
+  EXPECT_NE(login.find("location.href = '../customWeb/Braxvelin/main_BX.html'"), std::string::npos) << login;
+  const std::string cookie = "Cookie: " + login.substr(login.find("ravio_token="), 12 + 32);
+  EXPECT_NE(Generator("/s2wconfig?PT:TSN/CM:conn_setting/MD:STATION^", cookie)
+                .find("'./conn_setting_station_BX.html'"),
+            std::string::npos);
+  EXPECT_EQ(get_u8(StoredApp(), app::scon_data_mode), 0);
+  EXPECT_NE(Generator("/s2wconfig_station?DH:DHCP/^", cookie).find("'./scan_page_outer_BX.html'"),
+            std::string::npos);
+  EXPECT_NE(Generator("/s2wconfig_ap?SD:KORDA_PRT/SS:OPEN^", cookie).find("Success:WLAN Interface will be restart"),
+            std::string::npos);
+  const bytes app = StoredApp();
+  EXPECT_EQ(get_u32(app, app::uart_baud), 460800u);
+  EXPECT_EQ(get_u16(app, app::uart_flow_control), 0x300);
+  EXPECT_EQ(get_u8(app, app::message_level), 2);
+  EXPECT_EQ(std::string(app.begin() + app::sform_flags, app.begin() + app::sform_flags + 9), "110001110");
+  EXPECT_NE(Generator("/get_info_ota?", cookie).find("WLAN Interface will be restart. Web Server stopped."),
+            std::string::npos);
+}
+
 TEST_F(WebSiteTest, GpioPagesListTheFiveSlots) {
   const std::string cookie = Login();
   const std::string page = Generator("/s2web/gpio_control_get.html", cookie);

@@ -53,6 +53,8 @@ TEST_F(WebSiteTest, UnknownPathsRedirectAndRequestsAreReadOncePerConnection) {
   EXPECT_EQ(ending, "eof");
   EXPECT_EQ(Raw("GET", "", &ending), "");
   EXPECT_EQ(ending, "eof");
+  // POST reaches the rows as GET does; its body is not read.
+  EXPECT_EQ(Raw("POST /index.html HTTP/1.0\\r\\nContent-Length: 3\\r\\n\\r\\nabc", "", &ending), kRedirect);
   // The site still serves after each of these.
   EXPECT_EQ(Get("/index.html"), kRedirect);
 }
