@@ -332,7 +332,9 @@ int web_s2wconfig_ap(const char* form, http_stream* stream, uint32_t) {
   // starting at the next start.
   if (!failed && security_or_key_given) {
     const size_t key_length = copy.ap_key_length < sizeof copy.ap_key ? copy.ap_key_length : sizeof copy.ap_key;
-    failed = !key_fits_security(copy.ap_security, copy.ap_key, key_length);
+    // A key emptied by a "PK:" before the security counts as the empty key it is.
+    const bool whole = copy.ap_security == SECURITY_OPEN || strnlen(copy.ap_key, key_length) == key_length;
+    failed = !whole || !key_fits_security(copy.ap_security, copy.ap_key, key_length);
   }
   if (!failed) {
     if (variant) ApplyBraxvelinHostLink(copy);

@@ -100,6 +100,7 @@ const form_case kForms[] = {
        EXPECT_EQ(get_u8(a, app::ap_key_length), 5);
      }},
     {"/s2wconfig_ap?SD:Short/SS:WPA2/PK:short^", kApFail, false, Unchanged},
+    {"/s2wconfig_ap?SD:Order/PK:abcdefgh/SS:WPA2^", kApFail, false, Unchanged},
     {"/s2wconfig_ap?SD:Wep/SS:WEP/PK:abcdef^", kApFail, false, Unchanged},
     {"/s2wconfig_ap?SD:Bad/SS:WPA3^", kApFail, false, Unchanged},
     {"/s2wconfig_ap?SD:a%2Fb/SS:OPEN^", kApFail, false, Unchanged},
