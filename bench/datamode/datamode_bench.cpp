@@ -6,20 +6,19 @@
 // Goals: no byte lost; unpaced at least 25% of socat; the paced line rate held.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/sha.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <thread>
 
 #include "tests/harness/peer.h"
 #include "tests/harness/module_harness.h"
 #include "tests/harness/socat_pair.h"
+#include "tests/harness/test_data.h"
 
 namespace {
 
@@ -28,19 +27,6 @@ constexpr size_t kTransferBytes = 8u << 20;
 constexpr double kPacedBaud = 1843200;
 constexpr double kPacedSeconds = 3;
 constexpr auto kDeadline = std::chrono::seconds(120);
-
-std::string RandomBytes(size_t size, uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::string data(size, '\0');
-  for (char& c : data) c = static_cast<char>(generator());
-  return data;
-}
-
-std::string Sha256(const std::string& data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
-}
 
 bool WriteAll(int fd, const char* data, size_t length) {
   size_t done = 0;

@@ -1,32 +1,18 @@
 // Data mode end to end against socat: the host's bytes relayed to the socket
 // by the size of the transmit buffer or after the nagle time, received bytes
 // raw, the "+++" escape and "+SDATA", and the peer's close.
-#include <openssl/sha.h>
 
-#include <random>
 #include <string>
 #include <thread>
 
 #include "tests/harness/e2e_support.h"
+#include "tests/harness/test_data.h"
 #include "tests/firmware/config/record_bytes.h"
 
 namespace {
 
 constexpr uint32_t kNagleMs = 1500;
 constexpr uint16_t kEscapeMs = 400;
-
-std::string Sha256(const std::string& data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
-}
-
-std::string RandomBytes(size_t size, uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::string data(size, '\0');
-  for (char& c : data) c = static_cast<char>(generator());
-  return data;
-}
 
 class DataMode : public LinkedModule {
  protected:

@@ -2,7 +2,6 @@
 // written from the wire table: the choice of SPI by the first data byte on a
 // fresh store, command lines answered byte for byte, the echo request, the
 // host's stop and resume, and data mode both ways against socat.
-#include <openssl/sha.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,7 +9,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -18,24 +16,17 @@
 #include "tests/harness/child_process.h"
 #include "tests/harness/module_harness.h"
 #include "tests/harness/peer.h"
+#include "tests/harness/test_data.h"
 
 namespace {
 
 constexpr char kOk[] = "[OK]\r\n";
 
-std::string Sha256(const std::string& data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
-}
-
 // Random bytes, 0xF0 and 0xF1 among them, without "+" (three of them and a
 // pause while the flow is stopped would end data mode).
 std::string RandomData(size_t size, uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::string data(size, '\0');
+  std::string data = RandomBytes(size, seed);
   for (char& c : data) {
-    c = static_cast<char>(generator());
     if (c == '+') c = '-';
   }
   return data;
