@@ -19,34 +19,20 @@
 #include "tool/core/dialog/tool_home.h"
 #include "tool/core/script/script_engine.h"
 #include "tool/core/serial/serial_port_table.h"
+#include "tool/core/wizard/wizard_commands.h"
 #include "tool/gui/skin.h"
+#include "tool/gui/wizard_frame.h"
 
 namespace {
 
 constexpr int kPollTimerMs = 100;
 constexpr int kShellTimerMs = 500;
 constexpr int kStopWaitMs = 5000;
-constexpr const char* kWizardMissing = "The configuration wizard is not available yet";
 
 const Rgb kConsoleColours[4] = {{50, 50, 50}, {255, 0, 0}, {100, 100, 100}, {0, 0, 255}};
 
 wxColour ToColour(Rgb c) {
   return wxColour(static_cast<unsigned char>(c.r), static_cast<unsigned char>(c.g), static_cast<unsigned char>(c.b));
-}
-
-std::string Escaped(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 long ResidentKb() {
@@ -61,6 +47,21 @@ wxStaticText* Label(wxWindow* parent, int id, const char* text, int width = -1, 
 }
 
 }  // namespace
+
+std::string EscapeStateText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
 
 QuorvexDialog::QuorvexDialog(const DialogOptions& options)
     : wxDialog(nullptr, wxID_ANY, ToWx(options.programName), wxDefaultPosition, wxDefaultSize,
@@ -405,6 +406,7 @@ void QuorvexDialog::OnPollTimer(wxTimerEvent&) {
     }
     if (g_bScriptRunning.load() == 0) {
       if (scriptThread_.joinable()) scriptThread_.join();
+      RemoveWizardResult();
       SetScriptRunningUi(false);
     }
   }
@@ -515,7 +517,7 @@ void QuorvexDialog::RunXButtonScript(const char* key) {
   }
   std::string value = Ini("XButton", key);
   if (value == "@StartWizard") {
-    ShowBannerNow(1, kWizardMissing);
+    RunWizard(this);
     return;
   }
   std::string path;
@@ -525,6 +527,29 @@ void QuorvexDialog::RunXButtonScript(const char* key) {
   }
   std::snprintf(m_szScriptPath, sizeof m_szScriptPath, "%s", path.c_str());
   StartScript();
+}
+
+std::string QuorvexDialog::ComText() const { return histories_[0]->Text(); }
+
+std::string QuorvexDialog::BaudText() const { return FromWx(baud_->GetStringSelection()); }
+
+void QuorvexDialog::StartWizardResult(const std::string& com, const std::string& baud, const std::string& scriptPath,
+                                      const std::string& removeAfterRun) {
+  histories_[0]->SetText(com);
+  int rate = FindEntryStartingWith(std::vector<std::string>(kBaudRates.begin(), kBaudRates.end()), baud);
+  if (rate >= 0) baud_->SetSelection(rate);
+  RemoveWizardResult();
+  wizardResult_ = removeAfterRun;
+  std::snprintf(m_szScriptPath, sizeof m_szScriptPath, "%s", scriptPath.c_str());
+  StartScript();
+  if (!m_bScriptUi) RemoveWizardResult();
+  WriteState();
+}
+
+void QuorvexDialog::RemoveWizardResult() {
+  if (wizardResult_.empty()) return;
+  std::remove(wizardResult_.c_str());
+  wizardResult_.clear();
 }
 
 void QuorvexDialog::OnBarCodeEnter() {
@@ -602,6 +627,7 @@ void QuorvexDialog::Shutdown() {
       safeToDestroy_ = false;
     }
   }
+  if (g_bScriptRunning.load() == 0) RemoveWizardResult();
   CloseAllPortSlots();
   shell_.Close();
   SaveSettings();
@@ -641,7 +667,7 @@ void QuorvexDialog::WriteState() {
   out << "caption " << FromWx(start_->GetLabel()) << "\n";
   out << "elapsed " << elapsed_->Text() << "\n";
   out << "banner_type " << bannerType_ << "\n";
-  out << "banner " << Escaped(banner_->Text()) << "\n";
+  out << "banner " << EscapeStateText(banner_->Text()) << "\n";
   wxWindow* focus = wxWindow::FindFocus();
   while (focus != nullptr && focus->GetParent() != this && focus != this) focus = focus->GetParent();
   out << "focus " << (focus != nullptr ? focus->GetId() : 0) << "\n";
@@ -665,10 +691,10 @@ void QuorvexDialog::WriteState() {
     } else if (id != IDC_CONSOLE && id != IDC_BANNER && id != IDC_ELAPSED) {
       text = FromWx(child->GetLabel());
     }
-    out << "text " << id << " " << Escaped(text) << "\n";
+    out << "text " << id << " " << EscapeStateText(text) << "\n";
   }
-  for (const ConsoleRun& run : console_.Runs()) out << "run " << run.colour << " " << Escaped(run.text) << "\n";
-  out << "console " << Escaped(std::string(consoleView_->GetValue().To8BitData())) << "\n";
+  for (const ConsoleRun& run : console_.Runs()) out << "run " << run.colour << " " << EscapeStateText(run.text) << "\n";
+  out << "console " << EscapeStateText(std::string(consoleView_->GetValue().To8BitData())) << "\n";
   std::string state = out.str();
   if (state == lastState_) return;
   lastState_ = state;

@@ -27,6 +27,10 @@
 #include "tool/gui/history_combo.h"
 #include "tool/gui/ui_bridge.h"
 
+// A text as one line of the test-only state file: backslash, line breaks
+// and tabs written as escapes.
+std::string EscapeStateText(const std::string& text);
+
 struct DialogOptions {
   std::string programName = "quorvex";
   std::string userSettingsFile;  // learned values: histories, placement
@@ -55,6 +59,17 @@ class QuorvexDialog : public wxDialog, public MainDialogLink {
   // True once the window may be destroyed: no script thread can reach it.
   bool SafeToDestroy() const { return safeToDestroy_; }
 
+  // The configuration wizard's way in (user-interface thread unless noted).
+  UiBridge* Bridge() { return bridge_.get(); }  // any thread
+  const std::string& StateFile() const { return options_.stateFile; }
+  std::string ComText() const;
+  std::string BaudText() const;
+  // Sets COM and baud, starts the script (relative to the home folder) and
+  // removes removeAfterRun once the run is over, or at once when it could
+  // not start.
+  void StartWizardResult(const std::string& com, const std::string& baud, const std::string& scriptPath,
+                         const std::string& removeAfterRun);
+
  private:
   void BuildControls();
   void InitDialog();
@@ -68,6 +83,7 @@ class QuorvexDialog : public wxDialog, public MainDialogLink {
   void RenderConsole();
   void RunXButtonScript(const char* key);
   void OnBarCodeEnter();
+  void RemoveWizardResult();
   void SaveSettings();
   void Shutdown();
   void RestorePlacement();
@@ -111,6 +127,7 @@ class QuorvexDialog : public wxDialog, public MainDialogLink {
   bool closing_ = false;
   bool safeToDestroy_ = true;
   std::string lastState_;
+  std::string wizardResult_;  // removed when the run that uses it is over
 
   wxTimer pollTimer_;   // 100 ms: elapsed time, end of a run
   wxTimer shellTimer_;  // once, 500 ms after start: shell output on

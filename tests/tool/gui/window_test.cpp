@@ -251,15 +251,20 @@ TEST_F(QuorvexWindowTest, WithoutASettingsFileEveryGovernedControlIsOff) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-TEST_F(QuorvexWindow, WizardButtonSaysTheWizardIsNotThereYet) {
+TEST_F(QuorvexWindow, WizardButtonOpensTheWizard) {
   WriteHome("Quorvex.ini", std::string(kIni) + "XButtonText2=Wizard\nXButtonScript2=@StartWizard\n");
   StartWindow();
   ASSERT_TRUE(WaitState([&](const WindowState& s) { return Idle(s) && s.Text(1058) == "Wizard"; }, "idle"));
   Click(1058);
-  ASSERT_TRUE(WaitState([](const WindowState& s) {
-    return s.Value("banner") == "The configuration wizard is not available yet";
-  }, "the banner about the wizard"));
-  EXPECT_FALSE(State().Running());
+  // The wizard writes its own state beside the window's; Cancel ends it.
+  const std::string window = state_file_;
+  state_file_ = window + ".wizard";
+  ASSERT_TRUE(WaitState([](const WindowState& s) { return s.Value("open") == "1" && s.Value("page") == "139"; },
+                        "the wizard's first step"));
+  Click(1085);
+  ASSERT_TRUE(WaitState([](const WindowState& s) { return s.Value("open") == "0"; }, "the wizard ended"));
+  state_file_ = window;
+  ASSERT_TRUE(WaitState([&](const WindowState& s) { return Idle(s) && s.Enabled(1060); }, "idle again"));
   EXPECT_EQ(State().Value("last_run_ms"), "-1");  // no script ran
 
   // An X-button without a script starts a run that ends at once.

@@ -131,9 +131,12 @@ void WizardFrame::OnApply() {
 }
 
 bool WizardFrame::OnFinish() {
-  OnApply();
+  // Apply and the leaving of the shown page in one: a page that refuses says
+  // so once.
   WizardPage* active = GetActivePage();
-  if (active != nullptr && !active->OnKillActive()) return false;
+  const bool left = active == nullptr || active->OnKillActive();
+  RefreshPreview();
+  if (!left) return false;
   for (WizardPage* page : pages_) {
     if (page->m_bCreated && !page->OnWizardFinish()) return false;
   }

@@ -1,0 +1,387 @@
+// The configuration wizard as an engineer walks it: started from an X-button
+// of the real window under a private X server, driven by xdotool, against a
+// small stand-in for the older module on a pty that records every line.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "tests/tool/gui/window_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Main dialog and wizard control ids.
+constexpr int kStart = 1016, kWizardButton = 1060;
+constexpr int kBack = 12323, kNext = 12324, kFinish = 12325, kCancel = 1085, kPreview = 1067;
+constexpr int kCom = 1087, kFind = 1096, kFindResult = 1116, kScan = 1097, kSsid = 1113, kPassphrase = 1084,
+              kStatic = 1070, kAddress = 1072, kMask = 1073, kGateway = 1074, kChangeSerial = 1104, kClient = 1078,
+              kDestIp = 1080, kDestPort = 1082;
+
+constexpr char kIni[] =
+    "[General]\n"
+    "StartTitle=Wizard Test\n"
+    "FieldStatus=1111111111111111111111\n"
+    "[XData]\n"
+    "Baud=4\n"
+    "COM=3\n"
+    "[XButton]\n"
+    "XButtonText3=Wizard\n"
+    "XButtonScript3=@StartWizard\n"
+    "[Wizard]\n"
+    "ForceScript=0\n";
+
+constexpr char kHoldScript[] =
+    "UXMessageText(1, \"holding\")\n"
+    ":Wait\n"
+    "Sleep(600000)\n"
+    "goto Wait\n";
+
+// The older module as far as the wizard needs it: it echoes each line,
+// identifies itself, lists three networks and accepts every other AT line.
+class OlderModule {
+ public:
+  explicit OlderModule(const std::string& link) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    const char* name = ::ptsname(master_);
+    if (name == nullptr) return;
+    // Held open, so that the master never sees a hang-up between the tool's
+    // opens; raw, so that the line discipline changes nothing.
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios tio{};
+    ::tcgetattr(slave_, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(slave_, TCSANOW, &tio);
+    fs::create_symlink(name, link);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~OlderModule() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+  }
+  bool Ready() const { return thread_.joinable(); }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return lines_;
+  }
+
+ private:
+  void Serve() {
+    std::string pending;
+    while (!stop_.load()) {
+      pollfd in{master_, POLLIN, 0};
+      if (::poll(&in, 1, 50) <= 0) continue;
+      char buffer[512];
+      ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) continue;
+      pending.append(buffer, static_cast<size_t>(n));
+      for (size_t end; (end = pending.find_first_of("\r\n")) != std::string::npos;) {
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        if (!line.empty()) Answer(line);
+      }
+    }
+  }
+  void Answer(const std::string& line) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      lines_.push_back(line);
+    }
+    std::string reply = line + "\r\n";
+    if (line == "ATI2") {
+      reply += "Ravio600 Rev 2.1\r\n[OK]\r\n";
+    } else if (line.rfind("AT+WS", 0) == 0) {
+      reply +=
+          "00:1d:c9:10:20:31, Guest, 11, INFRA, -70, NONE\r\n"
+          "00:1d:c9:10:20:30, LabNet, 6, INFRA, -45, WPA2\r\n"
+          "00:1d:c9:10:20:32, Bad\"Net, 1, ADHOC, -60, WEP\r\n"
+          "[OK]\r\n";
+    } else if (line.rfind("AT", 0) == 0) {
+      reply += "[OK]\r\n";
+    } else {
+      reply += "[ERROR]\r\n";
+    }
+    (void)!::write(master_, reply.data(), reply.size());
+  }
+
+  int master_ = -1, slave_ = -1;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+  std::thread thread_;
+};
+
+class WizardWindow : public QuorvexWindowTest {
+ protected:
+  void SetUp() override {
+    // The result script goes below the test's own configuration folder.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr) savedRuntime_ = runtime;
+    ::unsetenv("XDG_RUNTIME_DIR");
+    QuorvexWindowTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    WriteHome("Quorvex.ini", kIni);
+    WriteHome("Script/Ravio800/Test/Hold.qtx", kHoldScript);
+    module7_ = std::make_unique<OlderModule>(module_->ports_dir() + "/COM7");
+    ASSERT_TRUE(module7_->Ready());
+  }
+  void TearDown() override {
+    QuorvexWindowTest::TearDown();
+    module7_.reset();
+    if (!savedRuntime_.empty()) ::setenv("XDG_RUNTIME_DIR", savedRuntime_.c_str(), 1);
+  }
+
+  // The state file of the main window or of the wizard.
+  void ViewWizard(bool wizard) {
+    if (mainState_.empty()) mainState_ = state_file_;
+    state_file_ = wizard ? mainState_ + ".wizard" : mainState_;
+  }
+  ::testing::AssertionResult WaitWizard(const std::function<bool(const WindowState&)>& pred, const std::string& what,
+                                        std::chrono::milliseconds deadline = 30s) {
+    return WaitState([&](const WindowState& s) { return s.Value("open") == "1" && pred(s); }, what, deadline);
+  }
+  void WaitPage(const std::string& page) {
+    ASSERT_TRUE(WaitWizard([&](const WindowState& s) { return s.Value("page") == page; }, "page " + page));
+  }
+  // Next, then the page that follows.
+  void NextTo(const std::string& page) {
+    ASSERT_TRUE(WaitWizard([](const WindowState& s) { return s.Enabled(kNext); }, "Next enabled"));
+    Click(kNext);
+    WaitPage(page);
+  }
+  // A message box of the wizard with the expected words, closed by Return.
+  void ExpectMessage(const std::string& part) {
+    ASSERT_TRUE(WaitWizard([&](const WindowState& s) { return s.Value("message").find(part) != std::string::npos; },
+                           "a message with: " + part));
+    // The box has the keyboard once it is mapped; Return until it is gone.
+    for (int i = 0; i < 100 && !State().Value("message").empty(); ++i) {
+      Key("Return");
+      WaitWizard([](const WindowState& s) { return s.Value("message").empty(); }, "message closed", 300ms);
+    }
+    ASSERT_TRUE(WaitWizard([](const WindowState& s) { return s.Value("message").empty(); }, "message closed"));
+  }
+  // A masked field shows only as many stars as it holds characters.
+  void FillMasked(int id, const std::string& text) {
+    // A click that comes while the page is still being laid out can miss:
+    // click until the field has the keyboard.
+    auto focused = [id](const WindowState& s) { return s.Value("focus") == std::to_string(id); };
+    for (int i = 0; i < 20 && !focused(State()); ++i) {
+      Click(id);
+      WaitState(focused, "focus", 1s);
+    }
+    ASSERT_TRUE(WaitState(focused, "focus on the masked field"));
+    Key("ctrl+a");
+    Key("BackSpace");
+    TypeText(text);
+    ASSERT_TRUE(WaitState([&](const WindowState& s) { return s.Text(id) == std::string(text.size(), '*'); },
+                          "masked field filled"));
+  }
+  void ClickRow(int row) {
+    WindowState s = State();
+    std::istringstream rect(s.Value("row_rect_" + std::to_string(row)));
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE(static_cast<bool>(rect >> x >> y >> w >> h)) << "no row " << row;
+    ASSERT_TRUE(RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(x + 30), std::to_string(y + h / 2), "click",
+                         "1"}));
+    ASSERT_TRUE(WaitState([row](const WindowState& st) { return st.Value("selected") == std::to_string(row); },
+                          "row selected"));
+  }
+  std::string ResultFolder() { return config_home_ + "/Quorvex Application/quorvex-wizard"; }
+
+  std::unique_ptr<OlderModule> module7_;
+  std::string mainState_;
+  std::string savedRuntime_;
+};
+
+bool Idle(const WindowState& s) { return !s.Running() && s.Value("caption") == "Start Script"; }
+
+TEST_F(WizardWindow, AllEightStepsConfigureTheOlderModule) {
+  StartWindow();
+  ASSERT_TRUE(WaitState([](const WindowState& s) { return Idle(s) && s.Text(1015) == "Hold"; }, "idle"));
+
+  // A stopped script leaves its stop request behind; the wizard's own runs
+  // must not inherit it.
+  Click(kStart);
+  ASSERT_TRUE(WaitState([](const WindowState& s) { return s.Running() && s.Value("banner") == "holding"; }, "holding"));
+  Click(kStart);
+  ASSERT_TRUE(WaitState(Idle, "stopped"));
+
+  Click(kWizardButton);
+  ViewWizard(true);
+  WaitPage("139");
+  WindowState first = State();
+  EXPECT_FALSE(first.Enabled(kBack));
+  EXPECT_TRUE(first.Enabled(kNext));
+  EXPECT_FALSE(first.Enabled(kFinish));
+  EXPECT_EQ(first.Text(kCom), "3");  // from the main window
+  EXPECT_EQ(first.Text(1048), "115200");
+  EXPECT_EQ(first.Text(kFindResult), "Not found");
+
+  // Esc and the close box leave the wizard open.
+  Key("Escape");
+  Key("alt+F4");
+  // Next without a found module is refused.
+  Click(kNext);
+  ExpectMessage("You should find the Ravio Module via serial.");
+  EXPECT_EQ(State().Value("page"), "139");
+
+  FillField(kCom, "7");
+  Click(kFind);
+  ASSERT_TRUE(WaitWizard([](const WindowState& s) {
+    return s.Text(kFindResult).find("Ravio600 Rev 2.1") != std::string::npos && s.Enabled(kFind) && s.Enabled(kNext);
+  }, "module found"));
+  const std::string answer = State().Text(kFindResult);
+  EXPECT_EQ(answer.find("ATI2"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("[OK]"), std::string::npos) << answer;
+
+  NextTo("135");
+  Click(kScan);
+  ASSERT_TRUE(WaitWizard([](const WindowState& s) { return s.Value("rows") == "3" && s.Enabled(kScan); }, "scanned"));
+  // Sorted by RSSI as text.
+  EXPECT_EQ(State().Value("row_0"), "00:1d:c9:10:20:30|LabNet|6|-45|WPA2|INFRA");
+  EXPECT_EQ(State().Value("row_1"), "00:1d:c9:10:20:32|Bad\"Net|1|-60|WEP|ADHOC");
+  // A scanned SSID with a double quote is refused with its reason.
+  ClickRow(1);
+  Click(kNext);
+  ExpectMessage("double quote");
+  EXPECT_EQ(State().Value("page"), "135");
+  ClickRow(0);
+  Screenshot("wizard_step2");
+  NextTo("136");
+  EXPECT_EQ(State().Text(kSsid), "LabNet");
+  EXPECT_EQ(State().Text(1105), "None");
+  FillMasked(kPassphrase, "pass phrase 1");
+
+  NextTo("137");
+  Click(kStatic);
+  FillField(kAddress, "10.0.0.5");
+  FillField(kMask, "255.255.255.0");
+  FillField(kGateway, "10.0.0.1");
+  NextTo("140");
+  EXPECT_EQ(State().Text(1048), "115200");
+  Click(kChangeSerial);
+  NextTo("145");
+  Click(kClient);
+  Click(kNext);
+  ExpectMessage("Invalid Configuration");
+  FillField(kDestIp, "10.0.0.9");
+  FillField(kDestPort, "5000");
+  NextTo("144");
+  NextTo("146");
+  WindowState last = State();
+  EXPECT_FALSE(last.Enabled(kNext));
+  EXPECT_TRUE(last.Enabled(kFinish));
+  EXPECT_TRUE(last.Enabled(kBack));
+  // The preview hides the passphrase.
+  const std::string preview = last.Text(kPreview);
+  EXPECT_NE(preview.find("AT+WWPA=*************"), std::string::npos) << preview;
+  EXPECT_EQ(preview.find("AT+WWPA=**************"), std::string::npos) << preview;
+  EXPECT_EQ(preview.find("pass phrase"), std::string::npos) << preview;
+  Screenshot("wizard_step8");
+
+  // Save Script: the user's own copy, with the passphrase, private; ".qtx"
+  // is added to a name without it.
+  Click(1117);
+  std::string ids;
+  for (int i = 0; i < 500 && ids.empty(); ++i) {
+    RunTool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Save Script$"}, &ids);
+    if (ids.empty()) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(ids.empty()) << "no file dialog";
+  // The dialog opens in the installation's folder for wizard scripts.
+  const std::string saved = home_ + "/Script/Ravio600/R. WizardResult/saved-config";
+  Key("ctrl+a");
+  TypeText("saved-config");
+  Screenshot("wizard_save_dialog");
+  // Return only while the dialog is up: once it is gone, Return would press
+  // Save Script again.
+  auto dialogUp = [&] {
+    std::string found;
+    RunTool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Save Script$"}, &found);
+    return !found.empty();
+  };
+  for (int i = 0; i < 50 && !fs::exists(saved + ".qtx") && dialogUp(); ++i) {
+    Key("Return");
+    WaitWizard([&](const WindowState&) { return fs::exists(saved + ".qtx"); }, "the script saved", 500ms);
+  }
+  ASSERT_TRUE(WaitWizard([&](const WindowState&) { return fs::exists(saved + ".qtx") && !dialogUp(); },
+                         "the script saved and the dialog closed"));
+  struct stat savedStat {};
+  ASSERT_EQ(::stat((saved + ".qtx").c_str(), &savedStat), 0);
+  EXPECT_EQ(savedStat.st_mode & 0777, 0600u);
+  std::ifstream savedFile(saved + ".qtx");
+  const std::string savedText((std::istreambuf_iterator<char>(savedFile)), std::istreambuf_iterator<char>());
+  EXPECT_NE(savedText.find("SerialSendString(@COM, \"AT+WWPA=pass phrase 1\", 2)"), std::string::npos) << savedText;
+  EXPECT_NE(savedText.find("SerialPortOpen(@COM, 115200, 0)"), std::string::npos) << savedText;
+
+  Click(kFinish);
+  ViewWizard(false);
+  ASSERT_TRUE(WaitState([](const WindowState& s) {
+    return Idle(s) && s.Value("banner") == "Wizard: the module is configured";
+  }, "the result script ran", 60s));
+  EXPECT_EQ(State().Text(1042), "7");
+  EXPECT_EQ(State().Text(1043), "115200");
+
+  const std::vector<std::string> expected = {
+      "AT", "ATI2", "AT+WS=,,,100",
+      "AT+WD", "AT+WAUTO=0,LabNet", "AT+WAUTH=0", "AT+WWPA=pass phrase 1",
+      "AT+NDHCP=0", "AT+NSET=10.0.0.5,255.255.255.0,10.0.0.1", "ATB=115200,8,n,1",
+      "AT+NAUTO=0,1,10.0.0.9,5000", "AT+XDUM=1", "ATA"};
+  EXPECT_EQ(module7_->Lines(), expected);
+
+  // The result script was private and is gone after its run.
+  struct stat st {};
+  ASSERT_EQ(::stat(ResultFolder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::is_empty(ResultFolder()));
+}
+
+TEST_F(WizardWindow, CancelEndsWithoutAResultAndAStoppedRunDoesNotStopTheSearch) {
+  StartWindow();
+  ASSERT_TRUE(WaitState(Idle, "idle"));
+  Click(kStart);
+  ASSERT_TRUE(WaitState([](const WindowState& s) { return s.Value("banner") == "holding"; }, "holding"));
+  Click(kStart);
+  ASSERT_TRUE(WaitState(Idle, "stopped"));
+
+  Click(kWizardButton);
+  ViewWizard(true);
+  WaitPage("139");
+  FillField(kCom, "7");
+  Click(kFind);
+  ASSERT_TRUE(WaitWizard([](const WindowState& s) {
+    return s.Text(kFindResult).find("Ravio600") != std::string::npos && s.Enabled(kCancel);
+  }, "module found after a stopped run"));
+  // A port without a module: the script's own text, and Next stays refused.
+  FillField(kCom, "9");
+  Click(kFind);
+  ASSERT_TRUE(WaitWizard([](const WindowState& s) {
+    return s.Text(kFindResult) == "The port could not be opened" && s.Enabled(kFind);
+  }, "no module on COM9"));
+  Click(kNext);
+  ExpectMessage("You should find the Ravio Module via serial.");
+
+  Click(kCancel);
+  ViewWizard(false);
+  ASSERT_TRUE(WaitState([](const WindowState& s) { return Idle(s) && s.Enabled(kWizardButton); }, "back to idle"));
+  ViewWizard(true);
+  EXPECT_EQ(State().Value("open"), "0");
+  ViewWizard(false);
+  EXPECT_EQ(State().Text(1042), "3");  // nothing taken over
+  EXPECT_EQ(module7_->Lines(), (std::vector<std::string>{"AT", "ATI2"}));
+}
+
+}  // namespace
