@@ -31,7 +31,7 @@ namespace {
 
 constexpr int kStateTimerMs = 100;
 constexpr const char* kWizardCaption = "Ravio Wizard";
-const wxSize kPageSize(720, 410);
+const wxSize kPageSize(860, 410);
 
 // The decorative panel beside every step: a dusk gradient with the radio's
 // waves and the family name.

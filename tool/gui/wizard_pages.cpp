@@ -199,7 +199,10 @@ void ApScanPage::Build(wxWindow* content, wxSizer* sizer) {
   g_pApScanPage = this;
   list_ = new wxListCtrl(content, kApList, wxDefaultPosition, wxSize(470, 240),
                          wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_SUNKEN);
-  for (int c = 0; c < kScanColumns; ++c) list_->AppendColumn(kScanColumnTitles[c], wxLIST_FORMAT_LEFT, kScanColumnWidths[c]);
+  // The widths keep their proportions, grown for this toolkit's larger font.
+  for (int c = 0; c < kScanColumns; ++c) {
+    list_->AppendColumn(kScanColumnTitles[c], wxLIST_FORMAT_LEFT, kScanColumnWidths[c] * 7 / 5);
+  }
   sizer->Add(list_, 1, wxEXPAND | wxBOTTOM, 8);
   auto* line = new wxBoxSizer(wxHORIZONTAL);
   scan_ = new wxButton(content, kScanButton, "AP Scan");
@@ -281,36 +284,41 @@ void WiFiSecurityPage::Build(wxWindow* content, wxSizer* sizer) {
   auto* general = new wxStaticBoxSizer(wxVERTICAL, content, "WiFi General Configuration");
   wxWindow* box = general->GetStaticBox();
   auto* grid = new wxFlexGridSizer(2, 4, 8);
-  ssid_ = Edit(box, kSsid);
-  mode_ = ListChoice(box, kWifiMode, kWifiModeNames.data(), kWifiModeNames.size());
-  auth_ = ListChoice(box, kAuth, kAuthenticationNames.data(), kAuthenticationNames.size());
+  ssid_ = Edit(box, kSsid, 0, 170);
+  mode_ = ListChoice(box, kWifiMode, kWifiModeNames.data(), kWifiModeNames.size(), 170);
+  auth_ = ListChoice(box, kAuth, kAuthenticationNames.data(), kAuthenticationNames.size(), 170);
   AddRow(grid, box, "SSID", ssid_);
   AddRow(grid, box, "WiFi Mode", mode_);
   AddRow(grid, box, "Authentication mode", auth_);
   for (size_t i = 0; i < wep_.size(); ++i) {
-    wep_[i] = Edit(box, kWepKeys[i], wxTE_PASSWORD);
+    wep_[i] = Edit(box, kWepKeys[i], wxTE_PASSWORD, 170);
     AddRow(grid, box, wxString::Format("WEP Key%zu", i + 1).utf8_str(), wep_[i]);
   }
-  passphrase_ = Edit(box, kPassphrase, wxTE_PASSWORD);
+  passphrase_ = Edit(box, kPassphrase, wxTE_PASSWORD, 170);
   AddRow(grid, box, "WPA Passphrase", passphrase_);
   general->Add(grid, 0, wxALL, 4);
-  sizer->Add(general, 0, wxEXPAND | wxBOTTOM, 6);
+  // Side by side: the page is wider than it is high.
+  auto* columns = new wxBoxSizer(wxHORIZONTAL);
+  columns->Add(general, 0, wxRIGHT, 10);
+  auto* right = new wxBoxSizer(wxVERTICAL);
+  columns->Add(right, 0);
+  sizer->Add(columns, 0);
 
   eap_ = new wxCheckBox(content, kEap, "EAP Configuration");
-  sizer->Add(eap_, 0, wxBOTTOM, 4);
+  right->Add(eap_, 0, wxBOTTOM, 6);
   auto* eapBox = new wxStaticBoxSizer(wxVERTICAL, content, "WiFi EAP Configuration");
   wxWindow* eapParent = eapBox->GetStaticBox();
-  auto* eapGrid = new wxFlexGridSizer(4, 4, 8);
-  outer_ = ListChoice(eapParent, kOuter, kEapOuterNames.data(), kEapOuterNames.size(), 140);
-  inner_ = ListChoice(eapParent, kInner, kEapInnerNames.data(), kEapInnerNames.size(), 140);
-  user_ = Edit(eapParent, kUser, 0, 140);
-  password_ = Edit(eapParent, kPassword, wxTE_PASSWORD, 140);
+  auto* eapGrid = new wxFlexGridSizer(2, 4, 8);
+  outer_ = ListChoice(eapParent, kOuter, kEapOuterNames.data(), kEapOuterNames.size(), 160);
+  inner_ = ListChoice(eapParent, kInner, kEapInnerNames.data(), kEapInnerNames.size(), 160);
+  user_ = Edit(eapParent, kUser, 0, 160);
+  password_ = Edit(eapParent, kPassword, wxTE_PASSWORD, 160);
   AddRow(eapGrid, eapParent, "Outer", outer_);
   AddRow(eapGrid, eapParent, "Inner", inner_);
   AddRow(eapGrid, eapParent, "User name", user_);
   AddRow(eapGrid, eapParent, "Password", password_);
   eapBox->Add(eapGrid, 0, wxALL, 4);
-  sizer->Add(eapBox, 0, wxEXPAND);
+  right->Add(eapBox, 0, wxEXPAND);
 
   eap_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { UpdateEapControls(); });
   UpdateEapControls();

@@ -264,12 +264,14 @@ TEST_F(WizardWindow, AllEightStepsConfigureTheOlderModule) {
   EXPECT_EQ(State().Text(kSsid), "LabNet");
   EXPECT_EQ(State().Text(1105), "None");
   FillMasked(kPassphrase, "pass phrase 1");
+  Screenshot("wizard_step3");
 
   NextTo("137");
   Click(kStatic);
   FillField(kAddress, "10.0.0.5");
   FillField(kMask, "255.255.255.0");
   FillField(kGateway, "10.0.0.1");
+  Screenshot("wizard_step4");
   NextTo("140");
   EXPECT_EQ(State().Text(1048), "115200");
   Click(kChangeSerial);
@@ -279,6 +281,7 @@ TEST_F(WizardWindow, AllEightStepsConfigureTheOlderModule) {
   ExpectMessage("Invalid Configuration");
   FillField(kDestIp, "10.0.0.9");
   FillField(kDestPort, "5000");
+  Screenshot("wizard_step6");
   NextTo("144");
   NextTo("146");
   WindowState last = State();
@@ -382,6 +385,73 @@ TEST_F(WizardWindow, CancelEndsWithoutAResultAndAStoppedRunDoesNotStopTheSearch)
   ViewWizard(false);
   EXPECT_EQ(State().Text(1042), "3");  // nothing taken over
   EXPECT_EQ(module7_->Lines(), (std::vector<std::string>{"AT", "ATI2"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WizardWindow, ForcedStepsRefusedFieldsAndAMissingTemplateStartNothing) {
+  std::string ini = kIni;
+  ini.replace(ini.find("ForceScript=0"), 13, "ForceScript=1");
+  WriteHome("Quorvex.ini", ini);
+  fs::remove(home_ + "/Wizard/WizardTypeEnd.qtp");
+  StartWindow();
+  ASSERT_TRUE(WaitState(Idle, "idle"));
+  Click(kWizardButton);
+  ViewWizard(true);
+  WaitPage("139");
+  // Forced: Next passes without a search and takes COM and baud as typed.
+  FillField(kCom, "7");
+  NextTo("135");
+  EXPECT_TRUE(State().Enabled(kBack));
+  NextTo("136");  // no row chosen
+  EXPECT_EQ(State().Text(kSsid), "");
+  EXPECT_EQ(State().Text(1095), "Infrastructure");
+  EXPECT_EQ(State().Text(1105), "None");
+
+  FillField(kSsid, "Lab{Net");
+  Click(1088);  // Apply
+  ExpectMessage("brace");
+  Click(kNext);
+  ExpectMessage("brace");
+  EXPECT_EQ(State().Value("page"), "136");
+  FillField(kSsid, "LabNet");
+  Click(1088);
+  ASSERT_TRUE(WaitWizard([](const WindowState& s) {
+    return s.Text(kPreview).find("AT+WAUTO=0,LabNet") != std::string::npos;
+  }, "Apply rebuilt the preview"));
+  EXPECT_EQ(State().Value("page"), "136");
+
+  Click(kBack);
+  WaitPage("135");
+  Click(kBack);
+  WaitPage("139");
+  EXPECT_FALSE(State().Enabled(kBack));
+  EXPECT_FALSE(State().Enabled(kFinish));
+  for (const char* page : {"135", "136", "137", "140", "145", "144", "146"}) NextTo(page);
+  Click(kFinish);
+
+  // The writer failed: a message, and no script runs (never an older one).
+  ViewWizard(false);
+  std::string ids;
+  for (int i = 0; i < 500 && ids.empty(); ++i) {
+    RunTool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Ravio Wizard$"}, &ids);
+    if (ids.empty()) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(ids.empty()) << "no message about the result script";
+  Screenshot("wizard_not_started");
+  for (int i = 0; i < 50 && !ids.empty(); ++i) {
+    Key("Return");
+    std::this_thread::sleep_for(100ms);
+    RunTool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Ravio Wizard$"}, &ids);
+  }
+  ASSERT_TRUE(ids.empty()) << "the message stayed";
+  ASSERT_TRUE(WaitState([](const WindowState& s) { return Idle(s) && s.Enabled(kWizardButton); }, "idle"));
+  EXPECT_EQ(State().Value("last_run_ms"), "-1");
+  EXPECT_EQ(State().Text(1042), "3");
+  EXPECT_TRUE(module7_->Lines().empty());
+  EXPECT_TRUE(!fs::exists(ResultFolder()) || fs::is_empty(ResultFolder()));
 }
 
 }  // namespace
