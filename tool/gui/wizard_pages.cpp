@@ -98,7 +98,7 @@ bool IsPortNumber(const std::string& text) {
   for (char c : text) {
     if (c < '0' || c > '9') return false;
   }
-  return true;
+  return LeadingNumber(text) > 0;
 }
 
 }  // namespace
