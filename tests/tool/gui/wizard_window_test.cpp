@@ -253,6 +253,21 @@ TEST_F(WizardWindow, AllEightStepsConfigureTheOlderModule) {
   // Sorted by RSSI as text.
   EXPECT_EQ(State().Value("row_0"), "00:1d:c9:10:20:30|LabNet|6|-45|WPA2|INFRA");
   EXPECT_EQ(State().Value("row_1"), "00:1d:c9:10:20:32|Bad\"Net|1|-60|WEP|ADHOC");
+  // A click on the RSSI header reverses the order, a second one restores it.
+  // Two clicks apart, so that they do not make a double click.
+  auto clickRssiHeader = [&](int into) {
+    WindowState s = State();
+    const WindowState::Control& list = s.controls.at(1114);
+    // Columns BSSID, SSID and Chan come first (140, 140 and 56 pixels).
+    ASSERT_TRUE(RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(list.x + 140 + 140 + 56 + into),
+                         std::to_string(list.y + 12), "click", "1"}));
+  };
+  clickRssiHeader(10);
+  ASSERT_TRUE(WaitWizard([](const WindowState& s) { return s.Value("row_0").find("|Guest|") != std::string::npos; },
+                         "RSSI descending"));
+  clickRssiHeader(40);
+  ASSERT_TRUE(WaitWizard([](const WindowState& s) { return s.Value("row_0").find("|LabNet|") != std::string::npos; },
+                         "RSSI ascending again"));
   // A scanned SSID with a double quote is refused with its reason.
   ClickRow(1);
   Click(kNext);
