@@ -243,6 +243,7 @@ TEST_F(WizardWindow, AllEightStepsConfigureTheOlderModule) {
   ASSERT_TRUE(WaitWizard([](const WindowState& s) {
     return s.Text(kFindResult).find("Ravio600 Rev 2.1") != std::string::npos && s.Enabled(kFind) && s.Enabled(kNext);
   }, "module found"));
+  Screenshot("wizard_step1");
   const std::string answer = State().Text(kFindResult);
   EXPECT_EQ(answer.find("ATI2"), std::string::npos) << answer;
   EXPECT_EQ(answer.find("[OK]"), std::string::npos) << answer;
