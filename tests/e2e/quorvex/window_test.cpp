@@ -8,7 +8,7 @@
 #include <thread>
 #include <fstream>
 
-#include "tests/tool/gui/window_fixture.h"
+#include "tests/e2e/quorvex/window_fixture.h"
 
 namespace {
 

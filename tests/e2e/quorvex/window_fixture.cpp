@@ -1,4 +1,4 @@
-#include "tests/tool/gui/window_fixture.h"
+#include "tests/e2e/quorvex/window_fixture.h"
 
 #include <fcntl.h>
 #include <poll.h>

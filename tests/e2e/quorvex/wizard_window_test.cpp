@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "tests/tool/gui/window_fixture.h"
+#include "tests/e2e/quorvex/window_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
