@@ -76,9 +76,19 @@ TEST_P(HostileDnsLookup, SocketOpenEndsAndTheModuleKeepsAnswering) {
       break;
   }
   EXPECT_GE(dns.queries(), 1);
-  // The open request was handed on: another open is served at once.
-  EXPECT_TRUE(CommandWithEvents("AT+SCON=O,TCN,192.168.12.2," + std::to_string(port) + ",,0", kOk,
-                                {"\r\n[CONNECT " + next_scid + "]\r\n"}));
+  // The open request was handed on: another open is served at once, on the
+  // next free SCID (the ended socket's thread may still be on its way out,
+  // so that can be the one after it).
+  ASSERT_TRUE(module_.send("AT+SCON=O,TCN,192.168.12.2," + std::to_string(port) + ",,0\r"));
+  std::string answer;
+  ASSERT_TRUE(module_.read_until(kOk, 10s, &answer));
+  if (answer.find("[CONNECT ") == std::string::npos) {
+    EXPECT_TRUE(module_.read_until("]\r\n", 10s, &answer));
+  }
+  const std::string later_scid = std::to_string(std::stoi(next_scid) + 1);
+  EXPECT_TRUE(answer.find("\r\n[CONNECT " + next_scid + "]\r\n") != std::string::npos ||
+              answer.find("\r\n[CONNECT " + later_scid + "]\r\n") != std::string::npos)
+      << escape_bytes(answer);
   EXPECT_TRUE(Command("AT", kOk));
 }
 
