@@ -346,7 +346,15 @@ TEST_F(WizardWindow, AllEightStepsConfigureTheOlderModule) {
   EXPECT_NE(savedText.find("SerialSendString(@COM, \"AT+WWPA=pass phrase 1\", 2)"), std::string::npos) << savedText;
   EXPECT_NE(savedText.find("SerialPortOpen(@COM, 115200, 0)"), std::string::npos) << savedText;
 
-  Click(kFinish);
+  // A click that comes just as the file dialog gives the frame back can
+  // miss: click until the wizard has ended (each try waits long enough that
+  // a click being handled is never followed by another).
+  auto ended = [](const WindowState& s) { return s.Value("open") == "0"; };
+  for (int i = 0; i < 10 && !ended(State()); ++i) {
+    Click(kFinish);
+    WaitState(ended, "the wizard ended", 5s);
+  }
+  ASSERT_TRUE(WaitState(ended, "the wizard ended"));
   ViewWizard(false);
   ASSERT_TRUE(WaitState([](const WindowState& s) {
     return Idle(s) && s.Value("banner") == "Wizard: the module is configured";
