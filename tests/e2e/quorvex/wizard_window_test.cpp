@@ -332,9 +332,11 @@ TEST_F(WizardWindow, AllEightStepsConfigureTheOlderModule) {
     RunTool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Save Script$"}, &found);
     return !found.empty();
   };
-  for (int i = 0; i < 50 && !fs::exists(saved + ".qtx") && dialogUp(); ++i) {
+  // Each Return gets time to be handled (a slow build may take seconds), so
+  // a second one never reaches the frame's Save Script button.
+  for (int i = 0; i < 10 && !fs::exists(saved + ".qtx") && dialogUp(); ++i) {
     Key("Return");
-    WaitWizard([&](const WindowState&) { return fs::exists(saved + ".qtx"); }, "the script saved", 500ms);
+    WaitWizard([&](const WindowState&) { return fs::exists(saved + ".qtx") && !dialogUp(); }, "the script saved", 5s);
   }
   ASSERT_TRUE(WaitWizard([&](const WindowState&) { return fs::exists(saved + ".qtx") && !dialogUp(); },
                          "the script saved and the dialog closed"));
