@@ -13,6 +13,7 @@
 #include "firmware/config/config_record.h"
 #include "platform/store/dct_store.h"
 #include "tests/harness/module_harness.h"
+#include "tests/harness/module_test.h"
 
 namespace {
 
@@ -44,12 +45,10 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
   return out.good() ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "cannot write " << store;
 }
 
-class SerialCore : public ::testing::Test {
+// A fresh module answers its first host byte by choosing the UART for good
+// and restarting; the tests below talk to it after that.
+class SerialCore : public ModuleTest {
  protected:
-  // A fresh module answers its first host byte by choosing the UART for good
-  // and restarting; the tests below talk to it after that.
-  void SetUp() override { ASSERT_TRUE(module_.start_on_uart()); }
-
   // Power-cycles the module with a changed stored record; the banner (when
   // the record asks for one) is left for the test to read.
   void RestartWith(const std::function<void(app_config_record&)>& change) {
@@ -57,8 +56,6 @@ class SerialCore : public ::testing::Test {
     ASSERT_TRUE(PatchStoredRecord(module_.store_path(), change));
     ASSERT_TRUE(module_.start());
   }
-
-  ModuleHarness module_;
 };
 
 TEST(HostLinkSelection, FirstByteOnAFreshStoreSavesUartAndRestarts) {

@@ -67,22 +67,20 @@ class small_disk {
   std::string why_not_tmpfs_;
 };
 
-class FullDisk : public ::testing::Test {
- protected:
-  FullDisk() : module_({.extra_args = {"--store", disk_.store_path()}}) {}
-  void SetUp() override { ASSERT_TRUE(module_.start_on_uart()); }
+// The disk comes first, as a base: the module keeps its store there.
+struct with_small_disk {
+  small_disk disk_;
+};
 
-  ::testing::AssertionResult Command(const std::string& line, const std::string& answer) {
-    return module_.command(line, answer);
-  }
+class FullDisk : protected with_small_disk, public ModuleTest {
+ protected:
+  FullDisk() : ModuleTest({.extra_args = {"--store", disk_.store_path()}}) {}
+
   std::string StoredDomainName() {
     record_test::bytes app;
     if (!mgmt_test::ReadSections(disk_.store_path(), &app)) return "(unreadable)";
     return record_test::get_chars(app, record_test::app::domain_name, 50).c_str();
   }
-
-  small_disk disk_;  // before the module, which keeps its store there
-  ModuleHarness module_;
 };
 
 TEST_F(FullDisk, RefusedResetKeepsTheRunningSettingsAndTheSaveAfterwardsStoresThem) {
