@@ -4,8 +4,11 @@
 #include <cstring>
 
 #include "firmware/app/air_command.h"
+#include "firmware/app/app_hooks.h"
+#include "firmware/app/recovery_timer.h"
+#include "firmware/base/system_reboot.h"
 #include "firmware/commands/at_commands.h"
-#include "firmware/app/board.h"
+#include "firmware/base/board.h"
 #include "firmware/app/button_thread.h"
 #include "firmware/config/config_record.h"
 #include "firmware/serial/data_mode.h"
@@ -13,7 +16,8 @@
 #include "firmware/serial/spi_link.h"
 #include "firmware/app/leds.h"
 #include "firmware/wifi/link_check.h"
-#include "firmware/serial/messages.h"
+#include "firmware/base/messages.h"
+#include "firmware/serial/status_notify.h"
 #include "firmware/net/network_layer.h"
 #include "firmware/serial/serial_core.h"
 #include "firmware/sockets/socket_table.h"
@@ -155,6 +159,7 @@ void AppMainStart() {
 }
 
 void application_start() {
+  RegisterAppHooks();
   MarkApplicationThread();
   if (monitor_thread_start() != RTOS_SUCCESS) PrintError("start_application : no system monitor");
   init_board_pins();

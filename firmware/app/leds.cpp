@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "firmware/app/board.h"
+#include "firmware/base/board.h"
 #include "firmware/config/config_record.h"
 #include "firmware/config/factory_defaults.h"
 #include "platform/system/board_pins.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "firmware/serial/data_mode.h"
-#include "firmware/serial/messages.h"
+#include "firmware/base/messages.h"
 #include "firmware/sockets/socket_table.h"
 #include "platform/rtos/kit_rtos.h"
 

@@ -4,12 +4,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "firmware/app/board.h"
+#include "firmware/base/board.h"
 #include "firmware/app/ravio_queue.h"
-#include "firmware/serial/command_events.h"
+#include "firmware/base/command_events.h"
 #include "firmware/config/config_record.h"
 #include "firmware/serial/host_link.h"
-#include "firmware/serial/messages.h"
+#include "firmware/base/messages.h"
+#include "firmware/serial/status_notify.h"
 #include "firmware/sockets/received_data.h"
 #include "firmware/serial/serial_core.h"
 #include "firmware/sockets/socket_table.h"

@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "firmware/commands/at_commands.h"
-#include "firmware/app/board.h"
+#include "firmware/base/board.h"
+#include "firmware/base/messages.h"
 #include "firmware/config/config_record.h"
 #include "firmware/serial/spi_link.h"
 #include "platform/system/board_pins.h"
@@ -213,6 +214,15 @@ int host_stdio_write(const uint8_t* data, uint32_t length) {
   if (mode == HOST_INTERFACE_SPI) WriteSpiCopy(data, length, true);
   return static_cast<int>(length);
 }
+
+namespace {
+
+void WriteHostText(const void* text, uint32_t count) { host_stdio_write(static_cast<const uint8_t*>(text), count); }
+
+// Prints reach the host from the first one on.
+[[maybe_unused]] const bool print_writer_set = (SetPrintHostWriter(WriteHostText), true);
+
+}  // namespace
 
 int stdio_read_hook(int fd, void* buffer, size_t count) {
   if (fd != 0) {

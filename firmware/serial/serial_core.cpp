@@ -4,13 +4,14 @@
 
 #include "firmware/app/app_main.h"
 #include "firmware/commands/at_command_table.h"
-#include "firmware/app/board.h"
-#include "firmware/serial/command_events.h"
+#include "firmware/base/board.h"
+#include "firmware/app/command_dispatch.h"
 #include "firmware/config/config_record.h"
 #include "firmware/serial/data_mode.h"
 #include "firmware/serial/host_link.h"
-#include "firmware/serial/messages.h"
-#include "firmware/serial/parsers.h"
+#include "firmware/base/messages.h"
+#include "firmware/serial/status_notify.h"
+#include "firmware/base/parsers.h"
 #include "firmware/app/system_monitor.h"
 
 std::atomic<uint8_t> s2w_serial_mode{SERIAL_MODE_COMMAND};

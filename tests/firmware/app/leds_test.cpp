@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "firmware/app/board.h"
+#include "firmware/base/board.h"
 #include "firmware/config/config_record.h"
 #include "firmware/app/leds.h"
 #include "platform/system/board_pins.h"
