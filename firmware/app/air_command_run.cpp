@@ -12,6 +12,7 @@
 #include "firmware/base/messages.h"
 #include "firmware/app/air_capture.h"
 #include "firmware/serial/serial_core.h"
+#include "firmware/app/command_line.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "firmware/base/system_reboot.h"
 #include "firmware/config/config_record.h"
 #include "firmware/net/network_layer.h"
-#include "firmware/serial/data_mode.h"
+#include "firmware/sockets/data_mode.h"
 #include "firmware/serial/serial_core.h"
 #include "firmware/serial/status_notify.h"
 #include "firmware/wifi/wifi_radio_settings.h"

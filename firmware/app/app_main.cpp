@@ -11,10 +11,10 @@
 #include "firmware/base/board.h"
 #include "firmware/app/button_thread.h"
 #include "firmware/config/config_record.h"
-#include "firmware/serial/data_mode.h"
+#include "firmware/sockets/data_mode.h"
 #include "firmware/serial/host_link.h"
 #include "firmware/serial/spi_link.h"
-#include "firmware/app/leds.h"
+#include "firmware/base/leds.h"
 #include "firmware/wifi/link_check.h"
 #include "firmware/base/messages.h"
 #include "firmware/serial/status_notify.h"
@@ -22,7 +22,7 @@
 #include "firmware/serial/serial_core.h"
 #include "firmware/sockets/socket_table.h"
 #include "firmware/net/tcp_udp_layer.h"
-#include "firmware/app/system_monitor.h"
+#include "firmware/base/system_monitor.h"
 #include "firmware/config/wifi_config_section.h"
 #include "firmware/wifi/wifi_link.h"
 #include "firmware/wifi/wifi_management.h"
@@ -31,6 +31,10 @@
 #include "platform/bootloader/bootloader_api.h"
 #include "platform/rtos/kit_rtos.h"
 #include "platform/system/system.h"
+#include "firmware/app/startup_leds.h"
+#include "firmware/sockets/ravio_queue.h"
+#include "firmware/base/command_events.h"
+#include "firmware/app/command_line.h"
 
 namespace {
 
@@ -110,6 +114,16 @@ void ClearWifiConfiguredFlag() {
   if (wiced_dct_write_wifi_config_section(&section, sizeof section) != 0) {
     PrintError("ClearWifiConfiguredFlag : store write failed");
   }
+}
+
+void Create_Queue_Timer() {
+  if (!RavioQueueInit()) {
+    PrintError("Create_Queue_Timer : error");
+    return;
+  }
+  CommandQueueInit();
+  RavioQueueTaskStart();
+  DataModeTimersInit();
 }
 
 void S2wInit() {

@@ -3,7 +3,7 @@
 // told the application is busy meanwhile.
 #include <cstdint>
 
-#include "firmware/app/system_monitor.h"
+#include "firmware/base/system_monitor.h"
 #include "firmware/commands/at_commands.h"
 #include "firmware/config/config_record.h"
 #include "firmware/net/network_layer.h"

@@ -5,7 +5,7 @@
 
 #include "firmware/commands/at_commands.h"
 #include "firmware/config/config_record.h"
-#include "firmware/serial/data_mode.h"
+#include "firmware/sockets/data_mode.h"
 #include "firmware/base/messages.h"
 #include "firmware/commands/mgmt_args.h"
 #include "firmware/base/parsers.h"

@@ -4,7 +4,7 @@
 
 #include "firmware/commands/at_commands.h"
 #include "firmware/base/board.h"
-#include "firmware/serial/data_mode.h"
+#include "firmware/sockets/data_mode.h"
 #include "firmware/serial/host_link.h"
 #include "firmware/base/messages.h"
 #include "firmware/serial/status_notify.h"
@@ -12,7 +12,7 @@
 #include "firmware/serial/serial_core.h"
 #include "firmware/sockets/received_data.h"
 #include "firmware/sockets/socket_table.h"
-#include "firmware/app/system_monitor.h"
+#include "firmware/base/system_monitor.h"
 #include "platform/rtos/kit_rtos.h"
 #include "platform/net/address_text.h"
 

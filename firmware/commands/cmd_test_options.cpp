@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "firmware/app/air_command.h"
-#include "firmware/app/leds.h"
-#include "firmware/app/system_monitor.h"
+#include "firmware/base/leds.h"
+#include "firmware/base/system_monitor.h"
 #include "firmware/commands/at_commands.h"
 #include "firmware/commands/hex_dump.h"
 #include "firmware/commands/tcp_throughput_test.h"
@@ -20,6 +20,7 @@
 #include "platform/radio/radio_wps.h"
 #include "platform/system/module_memory.h"
 #include "firmware/base/result_codes.h"
+#include "firmware/sockets/ravio_queue.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "firmware/base/board.h"
 #include "firmware/net/network_layer.h"
 #include "firmware/net/tcp_udp_layer.h"
-#include "firmware/serial/data_mode.h"
+#include "firmware/sockets/data_mode.h"
 #include "firmware/serial/host_link.h"
 #include "firmware/base/messages.h"
 

@@ -5,7 +5,7 @@
 
 #include "firmware/base/system_reboot.h"
 #include "firmware/config/config_record.h"
-#include "firmware/serial/data_mode.h"
+#include "firmware/sockets/data_mode.h"
 #include "firmware/base/messages.h"
 #include "firmware/serial/serial_core.h"
 #include "firmware/sockets/socket_handle.h"

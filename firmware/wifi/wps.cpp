@@ -8,7 +8,7 @@
 #include "firmware/base/messages.h"
 #include "firmware/base/parsers.h"
 #include "firmware/base/result_codes.h"
-#include "firmware/app/system_monitor.h"
+#include "firmware/base/system_monitor.h"
 #include "platform/bootloader/bootloader_api.h"
 #include "platform/radio/radio_wifi.h"
 

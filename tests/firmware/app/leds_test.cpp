@@ -7,9 +7,10 @@
 
 #include "firmware/base/board.h"
 #include "firmware/config/config_record.h"
-#include "firmware/app/leds.h"
+#include "firmware/base/leds.h"
 #include "platform/system/board_pins.h"
 #include "platform/rtos/kit_rtos.h"
+#include "firmware/app/startup_leds.h"
 
 namespace {
 

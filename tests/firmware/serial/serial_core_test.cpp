@@ -9,6 +9,8 @@
 #include "firmware/app/air_capture.h"
 #include "firmware/serial/serial_core.h"
 #include "firmware/base/command_events.h"
+#include "firmware/app/command_line.h"
+#include "firmware/sockets/data_mode.h"
 
 namespace {
 

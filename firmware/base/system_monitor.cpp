@@ -1,4 +1,4 @@
-#include "firmware/app/system_monitor.h"
+#include "firmware/base/system_monitor.h"
 
 #include "firmware/base/messages.h"
 #include "platform/system/app_stall_hook.h"
