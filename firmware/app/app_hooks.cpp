@@ -1,13 +1,16 @@
 #include "firmware/app/app_hooks.h"
 
 #include <cstdint>
+#include <cstdio>
 
 #include "firmware/app/command_dispatch.h"
 #include "firmware/base/board.h"
 #include "firmware/base/messages.h"
 #include "firmware/base/system_reboot.h"
+#include "firmware/commands/at_commands.h"
 #include "firmware/config/config_record.h"
 #include "firmware/net/network_layer.h"
+#include "firmware/serial/host_link.h"
 #include "firmware/sockets/data_mode.h"
 #include "firmware/serial/serial_core.h"
 #include "firmware/serial/status_notify.h"
@@ -34,6 +37,13 @@ void PrintLinkUpAddresses() {
   if (wifi_mode == 0) ApplyStoredRfMode();
 }
 
+// Saves the link the first input came by and restarts the module.
+void AutoSelectHostInterface(uint8_t link) {
+  char arguments[16];
+  std::snprintf(arguments, sizeof arguments, "%d,%d", link, g_app_config.spi_mode);
+  KVCmd_MSPI(arguments);
+}
+
 void LeaveDataMode() {
   s2w_serial_mode.store(SERIAL_MODE_COMMAND);
   SetGpio12High();
@@ -45,4 +55,5 @@ void LeaveDataMode() {
 void RegisterAppHooks() {
   SetStatusNotifyHooks({PrintLinkUpAddresses, LeaveDataMode});
   SetRebootCleanup(CloseAllAndLeaveNetwork);
+  SetHostInterfaceChooser(AutoSelectHostInterface);
 }

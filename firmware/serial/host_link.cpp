@@ -9,7 +9,6 @@
 #include <mutex>
 #include <thread>
 
-#include "firmware/commands/at_commands.h"
 #include "firmware/base/board.h"
 #include "firmware/base/messages.h"
 #include "firmware/config/config_record.h"
@@ -19,6 +18,7 @@
 #include "platform/rtos/kit_rtos.h"
 
 namespace {
+std::atomic<void (*)(uint8_t)> interface_chooser{nullptr};
 uint8_t host_rx_storage[HOST_RX_RING_SIZE];
 uint8_t spi_tx_storage[SPI_TX_RING_SIZE];
 
@@ -185,7 +185,8 @@ int uart_receive_bytes(uint32_t, uint8_t* buffer, uint32_t count, uint32_t timeo
     }
     const uint8_t arrived_by = data_arrival_flag.load();
     if (active_interface_mode.load() == HOST_INTERFACE_AUTO && arrived_by != 0) {
-      AutoSelectHostInterface(arrived_by);
+      const auto choose = interface_chooser.load();
+      if (choose != nullptr) choose(arrived_by);
     }
     delivered += ring_take(host_rx_ring, buffer + delivered, chunk);
   }
@@ -242,8 +243,4 @@ int stdio_write_hook(int fd, const void* data, size_t length) {
   return static_cast<int>(length);
 }
 
-void AutoSelectHostInterface(uint8_t link) {
-  char arguments[16];
-  std::snprintf(arguments, sizeof arguments, "%d,%d", link, g_app_config.spi_mode);
-  KVCmd_MSPI(arguments);
-}
+void SetHostInterfaceChooser(void (*choose)(uint8_t link)) { interface_chooser.store(choose); }
