@@ -196,6 +196,10 @@ TEST(ApplicationImage, TheBuiltImagePassesAndEveryDamagedHeaderIsRefused) {
 // that grows past the block limit (debug information carried along, say)
 // shows here, not as "Error : File Too Large" on a module left in upload mode.
 TEST(ApplicationImage, TheBuiltImageFitsTheUploadersLimit) {
+#ifdef APP_IMAGE_INSTRUMENTED
+  GTEST_SKIP() << "this build's program carries a sanitizer's instrumentation and runtime, which no module "
+                  "image would; the plain build checks the size";
+#endif
   captured_output out;
   upload_file file;
   EXPECT_TRUE(load_upload_file(out.file(), APP_IMAGE_PATH, &file)) << out.text();
