@@ -14,6 +14,7 @@
 #include "tool/core/app/termination_signal.h"
 #include "tool/core/dialog/tool_home.h"
 #include "tool/gui/main_dialog.h"
+#include "tool/gui/wizard_launcher.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ class QuorvexApp : public wxApp {
     DialogOptions options;
     options.userSettingsFile = UserSettingsFile(options.programName);
     options.stateFile = line_.stateFile;
+    options.runWizard = RunWizard;
     auto* dialog = new QuorvexDialog(options);
     std::unique_ptr<TerminationWatch> termination;
     if (int fd = WatchTerminationSignal(); fd >= 0) termination = std::make_unique<TerminationWatch>(fd, dialog);
