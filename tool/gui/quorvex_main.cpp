@@ -10,6 +10,7 @@
 
 #include "tool/core/dialog/tool_home.h"
 #include "tool/gui/main_dialog.h"
+#include "tool/gui/wizard_launcher.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ class QuorvexApp : public wxApp {
     DialogOptions options;
     options.userSettingsFile = UserSettingsFile(options.programName);
     options.stateFile = line_.stateFile;
+    options.runWizard = RunWizard;
     auto* dialog = new QuorvexDialog(options);
     dialog->ShowModal();
     if (dialog->SafeToDestroy()) dialog->Destroy();
