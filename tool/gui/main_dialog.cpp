@@ -1,6 +1,7 @@
 #include "tool/gui/main_dialog.h"
 
 #include <unistd.h>
+#include <wx/display.h>
 #include <wx/iconbndl.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -18,6 +19,7 @@
 #include "tool/core/dialog/folder_lists.h"
 #include "tool/core/dialog/mac_check.h"
 #include "tool/core/dialog/tool_home.h"
+#include "tool/core/dialog/window_placement.h"
 #include "tool/core/script/script_engine.h"
 #include "tool/core/serial/serial_port_table.h"
 #include "tool/core/wizard/wizard_commands.h"
@@ -556,7 +558,14 @@ void QuorvexDialog::RestorePlacement() {
   char extra = 0;
   if (std::sscanf(placement.c_str(), "%d %d %d %d %d %c", &x, &y, &w, &h, &maximized, &extra) != 5) return;
   if (w < 200 || h < 200 || w > 10000 || h > 10000) return;
-  SetSize(x, y, w, h);
+  // Saved on other displays, the window could be out of sight and reach.
+  std::vector<ScreenRect> displays;
+  for (unsigned i = 0; i < wxDisplay::GetCount(); ++i) {
+    const wxRect area = wxDisplay(i).GetClientArea();
+    displays.push_back({area.x, area.y, area.width, area.height});
+  }
+  const ScreenRect placed = PlaceOnDisplays({x, y, w, h}, displays);
+  SetSize(placed.x, placed.y, placed.w, placed.h);
   if (maximized == 1) Maximize(true);
 }
 
