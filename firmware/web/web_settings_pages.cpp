@@ -60,10 +60,12 @@ struct settings_form {
   bool next(web_form_item* item) { return !failed && WebNextFormItem(&cursor, item); }
 };
 
-// A dotted address of at most 15 characters that the parser accepts.
+// A dotted address of at most 15 characters that the parser accepts (the
+// parser lets blanks stand around it, line breaks among them: not here).
 bool take_address(const char* value, char (&field)[16]) {
   uint8_t octets[4];
-  if (std::strlen(value) > kAddressMax || ParseIpv4(value, octets) != RESULT_OK) return false;
+  const size_t length = std::strlen(value);
+  if (length > kAddressMax || !WebTextPrintable(value, length) || ParseIpv4(value, octets) != RESULT_OK) return false;
   ConfigTextSet(field, value);
   return true;
 }
@@ -189,19 +191,23 @@ void store_config_value(const config_entry& entry, uint8_t* place, const char* v
 }
 
 // Walks the "vNN=value&" items from the start of the form; an index beyond
-// the table changes nothing.
-void apply_config_items(const char* form, const config_entry* entries, const config_span& span, uint8_t* buffer) {
+// the table changes nothing. false when a text value holds a control
+// character: nothing of the form may be stored then.
+bool apply_config_items(const char* form, const config_entry* entries, const config_span& span, uint8_t* buffer) {
   const char* at = form;
   while (at[0] == 'v' && at[1] >= '0' && at[1] <= '9' && at[2] >= '0' && at[2] <= '9' && at[3] == '=') {
     const size_t index = static_cast<size_t>((at[1] - '0') * 10 + (at[2] - '0'));
     const char* value = at + 4;
     const size_t value_length = std::strcspn(value, "&\n");
     if (index < span.count) {
-      store_config_value(entries[index], buffer + (entries[index].offset - span.start), value, value_length);
+      const config_entry& entry = entries[index];
+      if (entry.type == CONFIG_ENTRY_TEXT && !WebTextPrintable(value, value_length)) return false;
+      store_config_value(entry, buffer + (entry.offset - span.start), value, value_length);
     }
     if (value[value_length] != '&') break;
     at = value + value_length + 1;
   }
+  return true;
 }
 
 // What "/connect" read: the head of the Wi-Fi section (configured flag and
@@ -242,6 +248,7 @@ int take_wep_key(const char* value, size_t length, wifi_stored_ap* ap) {
 // generator's result for a refused item.
 int take_connect_item(char kind, const char* value, size_t length, chosen_network* network) {
   wifi_stored_ap* ap = network->ap();
+  if (kind != 't' && !WebTextPrintable(value, length)) return -1;
   if (kind == 's') {
     if (length > RADIO_SSID_MAX) return -1;
     std::memcpy(network->name, value, length);
@@ -321,7 +328,7 @@ int web_s2w_user_info_setting(const char* form, http_stream* stream, uint32_t) {
                             ConfigTextLength(copy.web_password, sizeof copy.web_password) == std::strlen(value) &&
                             std::strncmp(value, copy.web_password, sizeof copy.web_password) == 0;
     } else if (std::strcmp(item.key, "NI:") == 0 || std::strcmp(item.key, "NP:") == 0) {
-      if (!sized) {
+      if (!sized || !WebTextPrintable(value, std::strlen(value))) {
         failed = true;
       } else {
         ConfigTextSet(item.key[1] == 'I' ? copy.web_user : copy.web_password, value);
@@ -452,7 +459,8 @@ int web_s2wconfig_ap(const char* form, http_stream* stream, uint32_t) {
     if (item.key[0] == '\0') {
       failed = true;  // a "/" inside the name or the key split it
     } else if (std::strcmp(item.key, "SD:") == 0) {
-      failed = std::strlen(item.value) > RADIO_SSID_MAX;
+      const size_t length = std::strlen(item.value);
+      failed = length > RADIO_SSID_MAX || !WebTextPrintable(item.value, length);
       if (!failed) ConfigTextSet(copy.ap_ssid, item.value);
     } else if (std::strcmp(item.key, "SS:") == 0) {
       char name[kSecurityNameMax + 1];
@@ -469,7 +477,7 @@ int web_s2wconfig_ap(const char* form, http_stream* stream, uint32_t) {
         copy.ap_key[0] = '\0';
       } else {
         const size_t length = std::strlen(item.value);
-        failed = length > sizeof copy.ap_key;
+        failed = length > sizeof copy.ap_key || !WebTextPrintable(item.value, length);
         if (!failed) {
           std::memset(copy.ap_key, 0, sizeof copy.ap_key);
           std::memcpy(copy.ap_key, item.value, length);
@@ -577,8 +585,8 @@ int web_config_save(const char* form, http_stream* stream, uint32_t) {
     return 0;
   }
   std::memcpy(buffer, reinterpret_cast<const uint8_t*>(&stored) + span.start, span.end - span.start);
-  apply_config_items(form, entries, span, buffer);
-  bool written = bootloader_write_app_section(span.start, buffer, span.end - span.start) == 0;
+  bool written = apply_config_items(form, entries, span, buffer) &&
+                 bootloader_write_app_section(span.start, buffer, span.end - span.start) == 0;
   delete[] buffer;
   if (written) {
     LoadAppConfig();
