@@ -4,7 +4,9 @@
 #include <wx/evtloop.h>
 #include <wx/evtloopsrc.h>
 #include <wx/init.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -39,6 +41,25 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   return line;
 }
 
+// Counts the modal dialogs on screen: the main dialog, and above it a
+// script's message box or a file dialog.
+class ModalDialogCount : public wxModalDialogHook {
+ public:
+  ModalDialogCount() { Register(); }
+  ~ModalDialogCount() override { Unregister(); }
+  int Open() const { return open_; }
+
+ protected:
+  int Enter(wxDialog*) override {
+    ++open_;
+    return wxID_NONE;
+  }
+  void Exit(wxDialog*) override { --open_; }
+
+ private:
+  int open_ = 0;
+};
+
 // SIGTERM closes the dialog as Exit does, from whichever loop runs.
 class TerminationWatch : public wxEventLoopSourceHandler {
  public:
@@ -46,7 +67,15 @@ class TerminationWatch : public wxEventLoopSourceHandler {
     source_.reset(wxEventLoopBase::AddSourceForFD(fd, this, wxEVENT_SOURCE_INPUT));
   }
   void OnReadWaiting() override {
-    if (TakeTerminationRequest(fd_)) dialog_->Close();
+    if (!TakeTerminationRequest(fd_)) return;
+    const bool nested = modal_.Open() > 1;
+    dialog_->Close();
+    // A dialog above the main one would keep the process until someone
+    // answers it; the session is saved and its ports closed, so it ends here.
+    if (nested) {
+      std::fflush(nullptr);
+      ::_exit(0);
+    }
   }
   void OnWriteWaiting() override {}
   void OnExceptionWaiting() override {}
@@ -54,6 +83,7 @@ class TerminationWatch : public wxEventLoopSourceHandler {
  private:
   int fd_;
   wxDialog* dialog_;
+  ModalDialogCount modal_;
   std::unique_ptr<wxEventLoopSource> source_;
 };
 

@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <algorithm>
+#include <thread>
 
 #include "tests/e2e/quorvex/window_fixture.h"
 
 namespace {
 
-constexpr int kSsid = 1046;
+constexpr int kStart = 1016, kScript = 1015, kSsid = 1046;
 constexpr int kScreenWidth = 1280, kScreenHeight = 1024;  // the fixture's X screen
 
 constexpr char kIni[] =
@@ -75,6 +77,31 @@ TEST_F(QuorvexSession, SigtermSavesTheRunsHistoriesAndPlacementAsExitDoes) {
   std::ifstream ini(home_ + "/Quorvex.ini");
   std::string settings((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
   EXPECT_NE(settings.find("BAUD=4"), std::string::npos) << settings;
+}
+
+// A logout while a script waits on its message box: the box must not keep
+// the program alive, and the session is saved all the same.
+TEST_F(QuorvexSession, SigtermEndsTheToolEvenAboveAScriptsMessageBox) {
+  WriteHome("Script/Ravio800/Test/Ask.qtx", "MessageBox(\"Insert the next module\")\n");
+  StartWindow();
+  ASSERT_TRUE(WaitState([](const WindowState& s) { return s.Value("caption") == "Start Script" && s.Text(kScript) == "Ask"; },
+                        "idle with the script chosen"));
+  FillField(kSsid, "BoxNet");
+  Click(kStart);
+  ASSERT_TRUE(WaitState([](const WindowState& s) { return s.Running(); }, "running"));
+  std::string ids;
+  for (int i = 0; i < 500 && std::count(ids.begin(), ids.end(), '\n') < 2; ++i) {
+    ids.clear();
+    RunTool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^quorvex$"}, &ids);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(std::count(ids.begin(), ids.end(), '\n'), 2) << "no message box";
+  Screenshot("session_message_box_before_sigterm");
+
+  window_->send_signal(SIGTERM);
+  ASSERT_TRUE(WaitWindowExit());
+  const std::string learned = ReadLearned();
+  EXPECT_NE(learned.find("[XSSID]\n0=BoxNet\n"), std::string::npos) << learned;
 }
 
 }  // namespace
