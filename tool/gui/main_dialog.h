@@ -52,6 +52,9 @@ class QuorvexDialog : public wxDialog, public MainDialogLink, public WizardOwner
   void ShowStartTitle();
   // True once the window may be destroyed: no script thread can reach it.
   bool SafeToDestroy() const { return safeToDestroy_; }
+  // What Exit saves (the baud index, the histories, the placement) and
+  // nothing more: for an end that cannot wait for threads and ports.
+  void SaveSettings();
 
   // WizardOwner (user-interface thread unless noted).
   wxWindow* OwnerWindow() override { return this; }
@@ -80,7 +83,6 @@ class QuorvexDialog : public wxDialog, public MainDialogLink, public WizardOwner
   void RunXButtonScript(const char* key);
   void OnBarCodeEnter();
   void RemoveWizardResult();
-  void SaveSettings();
   void Shutdown();
   void RestorePlacement();
   void SavePlacement();

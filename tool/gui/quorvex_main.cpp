@@ -63,26 +63,29 @@ class ModalDialogCount : public wxModalDialogHook {
 // SIGTERM closes the dialog as Exit does, from whichever loop runs.
 class TerminationWatch : public wxEventLoopSourceHandler {
  public:
-  TerminationWatch(int fd, wxDialog* dialog) : fd_(fd), dialog_(dialog) {
+  TerminationWatch(int fd, QuorvexDialog* dialog) : fd_(fd), dialog_(dialog) {
     source_.reset(wxEventLoopBase::AddSourceForFD(fd, this, wxEVENT_SOURCE_INPUT));
   }
   void OnReadWaiting() override {
     if (!TakeTerminationRequest(fd_)) return;
-    const bool nested = modal_.Open() > 1;
-    dialog_->Close();
-    // A dialog above the main one would keep the process until someone
-    // answers it; the session is saved and its ports closed, so it ends here.
-    if (nested) {
-      std::fflush(nullptr);
-      ::_exit(0);
+    if (modal_.Open() <= 1) {
+      dialog_->Close();
+      return;
     }
+    // A dialog above the main one (a script's message box, the wizard with
+    // its worker on a port) would hold the process until answered, and its
+    // threads may still use the ports: the learned values are saved, and
+    // the process ends without tearing down what those threads hold.
+    dialog_->SaveSettings();
+    std::fflush(nullptr);
+    ::_exit(0);
   }
   void OnWriteWaiting() override {}
   void OnExceptionWaiting() override {}
 
  private:
   int fd_;
-  wxDialog* dialog_;
+  QuorvexDialog* dialog_;
   ModalDialogCount modal_;
   std::unique_ptr<wxEventLoopSource> source_;
 };
