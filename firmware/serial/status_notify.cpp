@@ -61,6 +61,11 @@ void KVS2w_StatusNotifyArg(int code, uint32_t argument) {
     return;
   }
   if (code == EVENT_CONNECT || code == EVENT_DISCONNECT) connect_acknowledged.store(0);
+  // The host types commands as soon as it reads this text: command mode
+  // comes first, or a line typed right after it would be taken for data.
+  if ((code == EVENT_DISCONNECT && data_mode_socket_flag.load() == 0) || code == RESULT_INVALID_SCID) {
+    RunHook(leave_data_mode_hook);
+  }
 
   const char* text = "";
   if (code <= RESULT_MODE_STATUS) {
@@ -97,8 +102,4 @@ void KVS2w_StatusNotifyArg(int code, uint32_t argument) {
   }
 
   if (code == EVENT_LINK_UP) RunHook(link_up_hook);
-  if ((code == EVENT_DISCONNECT && data_mode_socket_flag.load() == 0) ||
-      code == RESULT_INVALID_SCID) {
-    RunHook(leave_data_mode_hook);
-  }
 }

@@ -17,14 +17,15 @@ extern const char* const status_message_table[STATUS_MESSAGE_COUNT];
 // Short forms by code - 5; index 0 is the short boot banner.
 extern const char* const status_code_text_table[STATUS_SHORT_TEXT_COUNT];
 
-// What a status print sets off beyond its text; the application registers
+// What a status print sets off beside its text; the application registers
 // them at start, and a hook left null does nothing.
 struct status_notify_hooks {
   // After the link-up event's text: the interface's addresses and the
   // stored RF mode.
   void (*link_up)();
-  // After DISCONNECT without a data-mode socket, or result 3: back to
-  // command mode, the data-mode pin off, the transmit buffer dropped.
+  // Before the text of DISCONNECT without a data-mode socket, or of result
+  // 3: back to command mode, the data-mode pin off, the transmit buffer
+  // dropped.
   void (*leave_data_mode)();
 };
 void SetStatusNotifyHooks(const status_notify_hooks& hooks);
