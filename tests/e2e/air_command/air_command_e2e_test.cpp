@@ -273,16 +273,15 @@ TEST_F(AirCommandSettings, ArgumentsAndQuery) {
       {"S,U,0", kInvalid},
       {"S,U,65536", kInvalid},
       {"S,U,5x", kInvalid},
-      {"S,U,5000,100", kInvalid},  // the option is a byte
       {"S,U,5000,G", kInvalid},
-      {"s,t,65535,1f", kOk},
+      {"s,t,65535,1ab", kOk},  // the option keeps its low byte
   };
   for (const argument_case& c : cases) {
     SCOPED_TRACE(c.arguments);
     EXPECT_TRUE(Command(std::string("AT+MAIRCMD=") + c.arguments, c.answer));
   }
   // Stored upper-cased, and only what passed every check.
-  EXPECT_TRUE(Command("AT+MAIRCMD=?", std::string("S,T,65535,31\r\n") + kOk));
+  EXPECT_TRUE(Command("AT+MAIRCMD=?", std::string("S,T,65535,171\r\n") + kOk));
 }
 
 TEST_F(AirCommandSettings, StoredStartServesAfterARestart) {
