@@ -26,6 +26,8 @@ void S2wHandleHostByte(uint8_t byte);
 // Feeds one character of a command line; a CR runs the line and prints its
 // result. Used by the main loop and for air command lines.
 void AtLineInput(uint8_t ch);
+// Forgets the line collected so far (nothing runs).
+void AtLineDiscard();
 // Hands one data-mode byte on to the data-mode transmit path.
 void DataModeCharInput(uint8_t byte);
 
