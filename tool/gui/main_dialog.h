@@ -12,11 +12,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tool/core/app/app_globals.h"
 #include "tool/core/app/main_dialog_link.h"
 #include "tool/core/dialog/console_model.h"
 #include "tool/core/dialog/field_history.h"
+#include "tool/core/dialog/folder_lists.h"
 #include "tool/core/functions/redirector.h"
 #include "tool/gui/main_dialog_layout.h"
 #include "tool/gui/ui_bridge.h"
@@ -65,7 +67,9 @@ class QuorvexDialog : public wxDialog, public MainDialogLink, public WizardOwner
 
  private:
   void BindEvents();
-  void InitDialog();
+  // The start-up steps, once: not the toolkit's InitDialog, which showing the
+  // dialog modally calls again.
+  void RunStartUp();
   // The console sink: any thread, under the print lock.
   void PostConsoleRecord(std::unique_ptr<ConsoleRecord> record);
   void FillModelList();
@@ -127,5 +131,6 @@ class QuorvexDialog : public wxDialog, public MainDialogLink, public WizardOwner
   wxTimer shellTimer_;  // once, 500 ms after start: shell output on
 
   MainDialogControls ui_;
+  std::vector<ScriptFile> scriptFiles_;  // the Script list's entries, in its order
   std::array<wxTextAttr, 4> consoleFormats_;
 };
