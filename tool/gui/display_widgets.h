@@ -19,9 +19,6 @@ wxBitmap MakeDigitGlyphStrip();
 
 class DigitDisplay : public wxWindow {
  public:
-  static constexpr int kKeepLeft = 4;
-  static constexpr int kKeepTop = 8;
-
   DigitDisplay(wxWindow* parent, wxWindowID id);
   void SetText(const std::string& text);
   const std::string& Text() const { return text_; }
@@ -38,7 +35,6 @@ class DigitDisplay : public wxWindow {
   int cellWidth_ = 0;
   int cellHeight_ = 0;
   int digits_ = 2;
-  int resizeFlags_ = kKeepLeft | kKeepTop;
 };
 
 class StaticFader : public wxWindow {

@@ -23,7 +23,7 @@ extern char** environ;
 
 namespace {
 
-std::string FormatText(const char* format, va_list args) {
+__attribute__((format(printf, 1, 0))) std::string FormatText(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   int length = std::vsnprintf(nullptr, 0, format, copy);
