@@ -1,6 +1,6 @@
 // Builds the module's application image: the boot loader's 512-byte header,
-// then the firmware program as its code, the name texts and the radio
-// firmware block. Usage: make_app_image PROGRAM IMAGE
+// then the firmware program (stripped by the build) as its code, the name
+// texts and the radio firmware block. Usage: make_app_image PROGRAM IMAGE
 #include <cstdio>
 #include <cstring>
 #include <fstream>

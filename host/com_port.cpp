@@ -71,8 +71,10 @@ int open_raw_serial(const std::string& device, unsigned baud, serial_flow_contro
     errno = saved;
     return -1;
   }
+  // XON/XOFF on output (IXON, IXANY) is flow control as much as RTS/CTS is:
+  // a port the user set up for it keeps it.
   const tcflag_t kept_cflag = flow == serial_flow_control::as_read ? tio.c_cflag & CRTSCTS : 0;
-  const tcflag_t kept_iflag = flow == serial_flow_control::as_read ? tio.c_iflag & IXOFF : 0;
+  const tcflag_t kept_iflag = flow == serial_flow_control::as_read ? tio.c_iflag & (IXON | IXOFF | IXANY) : 0;
   ::cfmakeraw(&tio);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS | CSIZE);
   tio.c_cflag |= CS8 | CREAD | CLOCAL | kept_cflag;

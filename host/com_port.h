@@ -14,11 +14,12 @@ std::string resolve_com_port(int number, int* win32_error);
 // What open_raw_serial does with the flow control the device had.
 enum class serial_flow_control {
   off,      // none
-  as_read,  // RTS/CTS and the input-side XOFF kept as they were
+  as_read,  // RTS/CTS and XON/XOFF (both directions) kept as they were
 };
 
 // Opens a serial device read/write, no controlling tty, set raw (cfmakeraw)
-// at the given baud, 8N1. Raw input never takes XON/XOFF out of the data.
+// at the given baud, 8N1. With flow control off, XON and XOFF bytes are
+// data; a port kept with XON/XOFF on output consumes them as flow control.
 // Returns the descriptor or -1 with errno set.
 int open_raw_serial(const std::string& device, unsigned baud,
                     serial_flow_control flow = serial_flow_control::off);

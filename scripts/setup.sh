@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev
   libssl-dev openssl libc-ares-dev libtomlplusplus-dev
   libasound2-dev
-  socat lrzsz curl bind9-dnsutils dnsmasq
+  socat lrzsz curl bind9-dnsutils dnsmasq iproute2 util-linux
   libwxgtk3.2-dev xvfb xauth xdotool imagemagick
   chromium python3
 )

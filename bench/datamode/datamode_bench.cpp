@@ -28,20 +28,6 @@ constexpr double kPacedBaud = 1843200;
 constexpr double kPacedSeconds = 3;
 constexpr auto kDeadline = std::chrono::seconds(120);
 
-bool WriteAll(int fd, const char* data, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = write(fd, data + done, length - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    pollfd p{fd, POLLOUT, 0};
-    if (poll(&p, 1, 5000) <= 0) return false;
-  }
-  return true;
-}
-
 // Writes data at bytes_per_second (0: as fast as it goes).
 bool WritePaced(int fd, const std::string& data, double bytes_per_second) {
   const auto start = Clock::now();
@@ -89,27 +75,6 @@ Transfer Relay(int from, int to, const std::string& data, double pace = 0) {
   return result;
 }
 
-int Listen(const std::string& host, uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  inet_pton(AF_INET, host.c_str(), &address.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-int AcceptWithin(int listener, int ms) {
-  pollfd p{listener, POLLIN, 0};
-  if (poll(&p, 1, ms) <= 0) return -1;
-  return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-}
-
 bool Command(ModuleHarness& module, const std::string& line, const std::string& until) {
   return module.send(line + "\r") && module.read_until(until, 10s);
 }
@@ -135,7 +100,7 @@ int main() {
   }
   const std::string peer_host = network.host(2);
   const uint16_t port = FreePort(peer_host);
-  const int listener = Listen(peer_host, port);
+  const int listener = TcpListen(peer_host, port);
   // CONNECT may come before or after the command's result.
   std::string opened;
   if (listener < 0 || !module.send("AT+SCON=O,TCN,192.168.12.2," + std::to_string(port) + ",,1\r") ||
@@ -144,7 +109,7 @@ int main() {
     std::fprintf(stderr, "the data-mode socket did not open\n");
     return 1;
   }
-  const int module_peer = AcceptWithin(listener, 10000);
+  const int module_peer = TcpAcceptWithin(listener, 10000);
   if (module_peer < 0) {
     std::fprintf(stderr, "the module did not connect\n");
     return 1;
@@ -156,7 +121,7 @@ int main() {
   const std::string pty_path = dir + "/relay";
   Peer socat({"socat", "-b", "65536", "pty,raw,echo=0,link=" + pty_path,
               "TCP:" + peer_host + ":" + std::to_string(port)});
-  const int socat_peer = AcceptWithin(listener, 10000);
+  const int socat_peer = TcpAcceptWithin(listener, 10000);
   int socat_fd = -1;
   for (auto end = Clock::now() + std::chrono::seconds(10); socat_fd < 0 && Clock::now() < end;) {
     socat_fd = open_raw_terminal(pty_path);

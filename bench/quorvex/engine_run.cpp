@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tool/core/app/app_globals.h"
+#include "tool/core/app/console_print.h"
 #include "tool/core/app/main_dialog_link.h"
 #include "tool/core/script/script_engine.h"
 #include "tool/core/serial/serial_port_table.h"
@@ -14,7 +15,6 @@ namespace {
 
 class CountingDialog : public MainDialogLink {
  public:
-  void PostConsoleRecord(std::unique_ptr<ConsoleRecord> record) override { printed += record->text.size(); }
   void PostSerialRxChar(int) override { ++received; }
   void ShowBanner(int, const std::string&) override {}
   std::string GetUserDataText(int) override { return {}; }
@@ -36,12 +36,14 @@ int main(int argc, char** argv) {
   AppGlobalInit();
   CountingDialog dialog;
   g_pMainDlg.store(&dialog);
+  SetConsoleSink([&dialog](std::unique_ptr<ConsoleRecord> record) { dialog.printed += record->text.size(); });
   SetSubstitutionText(kSubstCom, argv[3]);
   SetSubstitutionText(kSubstBaud, "115200");
   auto begin = std::chrono::steady_clock::now();
   RunScriptFile(argv[2], kRunModeNoCopyBack, {}, {});
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
   CloseAllPortSlots();
+  SetConsoleSink(nullptr);
   g_pMainDlg.store(nullptr);
   std::printf("%lld %lld\n", static_cast<long long>(ms), dialog.received.load());
   return 0;

@@ -2,3 +2,4 @@
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 "$build/bench/spi/bench_spi"
+"$build/bench/spi/bench_spi_datamode"

@@ -5,8 +5,9 @@ Both serve the same bytes: the module its built-in files and generated pages,
 http.server a folder holding the files the module sent. One client fetches
 the whole set in turn (a new connection per request, as HTTP/1.0 with the
 close ending the body), several rounds, alternating the two servers; the best
-round of each is compared. Then the module's resident memory is read after
-100 requests and after 10,000."""
+round of each is compared. Then 32 clients at once send 50 requests each to
+each server: every request must be answered whole. Last, the module's
+resident memory is read after 100 requests and after 10,000."""
 import os
 import random
 import select
@@ -18,25 +19,15 @@ import tempfile
 import time
 import tty
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/e2e/web/server"))
+from parallel_http import fetch, run as run_parallel  # noqa: E402  (the site tests' own clients)
+
 PORT_OFFSET = 8000
+PARALLEL_CLIENTS = 32
+PARALLEL_REQUESTS = 50
 GENERATED = ["/s2web_main?", "/get_custom_info", "/content.html", "/s2web/gpio_control_get.html",
              "/s2web/gpio_control_set.html", "/get_info_ota?", "/config/device_settings.html"]
 ROUNDS = 7
-
-
-def fetch(host, port, path, cookie=""):
-    """One GET on its own connection; the reply's bytes."""
-    with socket.create_connection((host, port), timeout=20) as connection:
-        request = f"GET {path} HTTP/1.0\r\nHost: {host}\r\n"
-        if cookie:
-            request += f"Cookie: {cookie}\r\n"
-        connection.sendall((request + "\r\n").encode())
-        reply = bytearray()
-        while True:
-            chunk = connection.recv(65536)
-            if not chunk:
-                return bytes(reply)
-            reply += chunk
 
 
 def body(reply):
@@ -171,6 +162,13 @@ def main():
         print(f"  module      {best_module * 1000:8.1f} ms")
         print(f"  http.server {best_peer * 1000:8.1f} ms")
         print(f"  ratio {ratio:.2f} (goal <= 1.5) {'PASS' if ratio <= 1.5 else 'MISS'}")
+
+        # A flood: the static files, as a browser's page loads bring them.
+        for name, host, port in [("module", module.host, module.port), ("http.server", "127.0.0.1", peer_port)]:
+            answered, sent, seconds = run_parallel(host, port, static_paths, PARALLEL_CLIENTS, PARALLEL_REQUESTS)
+            print(f"parallel: {PARALLEL_CLIENTS} clients x {PARALLEL_REQUESTS} requests to {name:11}: "
+                  f"{answered} of {sent} answered in {seconds * 1000:8.1f} ms (goal: all) "
+                  f"{'PASS' if answered == sent else 'MISS'}")
 
         count = 0
         while count < 100:

@@ -63,9 +63,7 @@ void init_wifi_control_pins() {
 }
 
 int start_wifi_sleep_clock() {
-  // The simulated board has no timers; the clock pin stays an output that
-  // the PWM would drive.
-  platform_pin_init(board_pwm_table[PWM_WIFI_SLEEP_CLOCK].pin, PIN_OUTPUT_PUSH_PULL);
+  platform_pwm_start(board_pwm_table[PWM_WIFI_SLEEP_CLOCK].pin, WIFI_SLEEP_CLOCK_HZ, 50);
   return 0;
 }
 

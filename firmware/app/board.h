@@ -69,6 +69,7 @@ constexpr uint8_t HOST_UART = 0;          // USART1
 constexpr uint8_t HOST_SPI = 0;           // SPI1
 constexpr uint8_t ADC_USER_INPUT = 2;     // PC3, user GPIO 5
 constexpr uint8_t PWM_WIFI_SLEEP_CLOCK = 9;
+constexpr uint32_t WIFI_SLEEP_CLOCK_HZ = 32768;
 
 extern const board_gpio board_gpio_table[BOARD_GPIO_COUNT];
 extern const board_uart board_uart_table[BOARD_UART_COUNT];

@@ -23,6 +23,9 @@ uint8_t spi_rx_flow_state = SPI_FLOW_RUNNING;
 uint8_t spi_flow_notice = SPI_FLOW_RUNNING;  // the state last announced
 uint8_t spi_host_flow = SPI_FLOW_RUNNING;
 uint8_t spi_tx_pending = SPI_NO_PENDING_CODE;
+// The master that took the escape of the pending code has gone: the next
+// one gets the escape again before the code.
+bool spi_tx_escape_again = false;
 
 void SetAttentionLine(bool high) {
   platform_pin_set(GPIO_SPI_ATTENTION, high);
@@ -42,9 +45,13 @@ uint8_t TransmitByte() {
   // A notice never cuts a half-sent escape: its code goes out first, or the
   // master would read the notice's escape as the end of the data byte.
   if (spi_tx_pending != SPI_NO_PENDING_CODE && (notice_due || spi_host_flow != SPI_FLOW_STOP)) {
+    spi_raise_attention();
+    if (spi_tx_escape_again) {
+      spi_tx_escape_again = false;
+      return SPI_ESCAPE;
+    }
     const uint8_t code = spi_tx_pending;
     spi_tx_pending = SPI_NO_PENDING_CODE;
-    spi_raise_attention();
     return code;
   }
   if (notice_due) {
@@ -157,9 +164,10 @@ int spi_slave_init(const spi_device& device) {
     spi_flow_notice = SPI_FLOW_RUNNING;
     spi_host_flow = SPI_FLOW_RUNNING;
     spi_tx_pending = SPI_NO_PENDING_CODE;
+    spi_tx_escape_again = false;
     spi_attention_count.store(0);
   }
-  spi_endpoint_start(spi_slave_transfer);
+  spi_endpoint_start(spi_slave_transfer, spi_slave_new_master);
   return SPI_INIT_OK;
 }
 
@@ -173,6 +181,19 @@ uint8_t spi_slave_transfer(uint8_t received) {
   const uint8_t out = TransmitByte();
   ReceiveByte(received);
   return out;
+}
+
+void spi_slave_new_master() {
+  std::lock_guard hold(spi_link_lock);
+  spi_rx_escape = 0;
+  spi_host_flow = SPI_FLOW_RUNNING;
+  if (spi_tx_pending != SPI_NO_PENDING_CODE) spi_tx_escape_again = true;
+  // A new master takes it that the module takes data: a stop in force, or
+  // one half announced, is announced whole.
+  if (spi_rx_flow_state == SPI_FLOW_NOTICE_ESCAPE_SENT) spi_rx_flow_state = spi_flow_notice;
+  spi_flow_notice = SPI_FLOW_RUNNING;
+  if (spi_rx_flow_state != SPI_FLOW_RUNNING || spi_tx_pending != SPI_NO_PENDING_CODE || ring_held(spi_tx_ring) > 0)
+    spi_raise_attention();
 }
 
 int spi_rx_flow_release() {

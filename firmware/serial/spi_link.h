@@ -54,6 +54,10 @@ spi_device spi_slave_device();
 // One transfer, as the SPI1 interrupt sees it: the byte shifted out is
 // chosen first, then the byte shifted in is handled. Returns the byte out.
 uint8_t spi_slave_transfer(uint8_t received);
+// A master has connected: what the one before it left half-done (an escape
+// either way, its stop) is dropped or sent again whole, and a stop of the
+// receive flow in force is announced to it.
+void spi_slave_new_master();
 // Lets the host send again once the application has drained host_rx_ring;
 // polled every 100 ms by the button thread. Always 0.
 int spi_rx_flow_release();

@@ -17,6 +17,23 @@ constexpr size_t DNS_REPLY_SIZE = 53;
 constexpr uint8_t DNS_FIXED_NAME[] = {6, 'c', 'o', 'n', 'f', 'i', 'g', 8, 'r', 'a', 'v', 'i', 'o',
                                       '8', '0', '0', 3, 'l', 'a', 'n', 0};
 static_assert(sizeof DNS_FIXED_NAME == 21);
+// The same name as text: the site answers to it (and to its address) only.
+constexpr char DNS_FIXED_HOST_NAME[] = "config.ravio800.lan";
+
+// True when wire is text in DNS wire form (labels of one length byte each).
+constexpr bool dns_wire_spells(const uint8_t* wire, size_t wire_size, const char* text) {
+  size_t at = 0;
+  size_t out = 0;
+  while (at < wire_size && wire[at] != 0) {
+    if (out > 0 && text[out++] != '.') return false;
+    for (size_t i = 1; i <= wire[at]; ++i) {
+      if (at + i >= wire_size || text[out++] != static_cast<char>(wire[at + i])) return false;
+    }
+    at += wire[at] + 1u;
+  }
+  return text[out] == '\0' && at + 1 == wire_size;
+}
+static_assert(dns_wire_spells(DNS_FIXED_NAME, sizeof DNS_FIXED_NAME, DNS_FIXED_HOST_NAME));
 
 struct dns_redirect_state {
   std::atomic<uint8_t> stop{0};

@@ -5,8 +5,8 @@
 
 bool WebFormCopy(const char* form, char* out, size_t size) {
   const char* end = std::strchr(form, '^');
-  const size_t length = end ? static_cast<size_t>(end - form) : std::strlen(form);
-  if (size == 0 || length >= size) {
+  const size_t length = end ? static_cast<size_t>(end - form) : 0;
+  if (size == 0 || !end || length >= size) {
     if (size > 0) out[0] = '\0';
     return false;
   }
@@ -42,6 +42,14 @@ bool WebNextFormItem(char** cursor, web_form_item* item) {
   } else {
     item->key[0] = '\0';
     item->value = at;
+  }
+  return true;
+}
+
+bool WebTextPrintable(const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return false;
   }
   return true;
 }

@@ -7,8 +7,10 @@
 
 #include "firmware/config/config_record.h"
 #include "firmware/web/web_forms.h"
+#include "firmware/web/web_login_throttle.h"
 #include "firmware/web/web_reply.h"
 #include "platform/radio/radio_wifi.h"
+#include "platform/rtos/kit_rtos.h"
 
 namespace {
 
@@ -89,6 +91,13 @@ bool WebRequireLogin(http_stream* stream) {
 }
 
 int web_s2wlogin(const char* form, http_stream* stream, uint32_t) {
+  uint32_t client = 0;
+  http_stream_client_address(stream, &client);
+  const uint32_t now = rtos_time_ms();
+  if (!WebLoginMayTry(client, now)) {
+    WebWriteMessage(stream, WEB_MSG_LOGIN_FAIL, false);
+    return 0;
+  }
   char copy[kLoginFormSize];
   char user[kLoginFieldMax + 1] = {};
   char password[kLoginFieldMax + 1] = {};
@@ -118,11 +127,13 @@ int web_s2wlogin(const char* form, http_stream* stream, uint32_t) {
     passed = user_ok && password_ok;
     braxvelin = std::strcmp(g_app_config.customer, "BRAXVELIN") == 0;
   }
+  if (!passed) WebLoginFailed(client, now);
   char token[WEB_TOKEN_TEXT_SIZE];
   if (!passed || !WebIssueLoginToken(token)) {
     WebWriteMessage(stream, WEB_MSG_LOGIN_FAIL, false);
     return 0;
   }
+  WebLoginPassed(client);
   WebPrintf(stream,
             "<table style=\"margin-left:auto;margin-right:auto;\">\r\n"
             "\t<script language=\"JavaScript\" type=\"text/javascript\">\r\n"

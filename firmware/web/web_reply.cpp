@@ -18,6 +18,37 @@ void write_button_cell(http_stream* stream, const web_send_button& button) {
             button.id, button.value, button.css_class, button.onclick);
 }
 
+// The length of the well-formed UTF-8 sequence of two to four bytes at in
+// (at most left bytes) and its code point; 0 when there is none: a stray
+// continuation byte, a sequence cut short, an overlong form, a surrogate or
+// a code point beyond U+10FFFF.
+size_t utf8_sequence(const uint8_t* in, size_t left, uint32_t* code_point) {
+  const uint8_t lead = in[0];
+  size_t length = 0;
+  uint32_t minimum = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    minimum = 0x10000;
+  } else {
+    return 0;
+  }
+  if (left < length) return 0;
+  uint32_t value = lead & (0x7Fu >> length);
+  for (size_t k = 1; k < length; ++k) {
+    if ((in[k] & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (in[k] & 0x3Fu);
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  *code_point = value;
+  return length;
+}
+
 void write_result_row(http_stream* stream, const char* label, const char* result) {
   WebPrintf(stream,
             "\t<tr>\t\t\r\n\t\t<td style=width:20px\">%s</td>\r\n"
@@ -57,12 +88,29 @@ void WebWriteHtmlEscaped(http_stream* stream, const char* text, size_t length) {
 
 void WebWriteScriptString(http_stream* stream, const void* bytes, size_t length) {
   const auto* in = static_cast<const uint8_t*>(bytes);
-  for (size_t i = 0; i < length; ++i) {
+  for (size_t i = 0; i < length;) {
     const uint8_t c = in[i];
-    if (c == '"' || c == '\\' || c == '<' || c == '\'' || c < 0x20 || c > 0x7E) {
-      WebPrintf(stream, "\\x%02X", c);
+    if (c < 0x80) {
+      if (c == '"' || c == '\\' || c == '<' || c == '\'' || c < 0x20 || c == 0x7F) {
+        WebPrintf(stream, "\\x%02X", c);
+      } else {
+        WebWriteBytes(stream, &c, 1);
+      }
+      ++i;
+      continue;
+    }
+    uint32_t code_point = 0;
+    const size_t sequence = utf8_sequence(in + i, length - i, &code_point);
+    if (sequence == 0) {
+      WebPrintf(stream, "\\u%04X", 0xDC00u + c);
+      ++i;
+    } else if (code_point > 0xFFFF) {
+      const uint32_t above = code_point - 0x10000;
+      WebPrintf(stream, "\\u%04X\\u%04X", 0xD800u + (above >> 10), 0xDC00u + (above & 0x3FF));
+      i += sequence;
     } else {
-      WebWriteBytes(stream, &c, 1);
+      WebPrintf(stream, "\\u%04X", code_point);
+      i += sequence;
     }
   }
 }

@@ -13,9 +13,13 @@ void WebWriteBytes(http_stream* stream, const void* bytes, size_t length);
 void WebPrintf(http_stream* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Text from outside as HTML character data or an attribute value.
 void WebWriteHtmlEscaped(http_stream* stream, const char* text, size_t length);
-// Bytes from outside as the content of a double-quoted script string: a
-// quote, a backslash, "<" and every byte outside 0x20-0x7E become escapes,
-// so the text can end neither the string nor the script.
+// Bytes from outside as the content of a double-quoted script string that
+// holds the same text: a quote, a backslash, "<" and every other byte
+// outside 0x20-0x7E become escapes, so the text can end neither the string
+// nor the script. A UTF-8 sequence becomes its character ("\u00E9", a pair
+// of escapes beyond U+FFFF); a byte that is not part of one becomes the lone
+// surrogate U+DC80 + (byte - 0x80), which no character decodes to, so the
+// page can send the very bytes back (name_to_uri in the script library).
 void WebWriteScriptString(http_stream* stream, const void* bytes, size_t length);
 
 // The red message cell's table; with_reset puts the WiFi20_Reset() script

@@ -99,7 +99,7 @@ void write_row(http_stream* stream, uint32_t row, const radio_bss_info& info) {
            "  document.getElementsByClassName('joinbtn')[elem_num].onclick =\r\n"
            "      function () { do_conn(ssid, sec, ch, bssid); };\r\n"
            "})(SSID, SEC, CH, BSSID);\r\n"
-           "document.getElementsByClassName('SSIDtd')[elem_num].textContent = SSID;\r\n"
+           "document.getElementsByClassName('SSIDtd')[elem_num].textContent = shown_name(SSID);\r\n"
            "document.getElementsByClassName('SECtd')[elem_num].firstChild.textContent = SECstr;\r\n"
            "document.getElementsByClassName('BSSIDtd')[elem_num].firstChild.textContent = BSSID;\r\n"
            "document.getElementsByClassName('RSSItd')[elem_num].firstChild.textContent = RSSIstr;\r\n"

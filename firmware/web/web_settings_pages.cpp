@@ -60,10 +60,12 @@ struct settings_form {
   bool next(web_form_item* item) { return !failed && WebNextFormItem(&cursor, item); }
 };
 
-// A dotted address of at most 15 characters that the parser accepts.
+// A dotted address of at most 15 characters that the parser accepts (the
+// parser lets blanks stand around it, line breaks among them: not here).
 bool take_address(const char* value, char (&field)[16]) {
   uint8_t octets[4];
-  if (std::strlen(value) > kAddressMax || ParseIpv4(value, octets) != RESULT_OK) return false;
+  const size_t length = std::strlen(value);
+  if (length > kAddressMax || !WebTextPrintable(value, length) || ParseIpv4(value, octets) != RESULT_OK) return false;
   ConfigTextSet(field, value);
   return true;
 }
@@ -99,6 +101,209 @@ bool key_fits_security(uint32_t security, const char* key, size_t length) {
   return (length >= 8 && length <= 63) || (length == 64 && all_hex(key, length));
 }
 
+// One item of the socket step ("/s2wconfig") applied to the copy; "CM:"
+// keeps the method for the "MD:" items behind it. false on a bad value.
+bool take_socket_item(const web_form_item& item, app_config_record& copy, char (&method)[kMethodMax + 1]) {
+  uint32_t port = 0;
+  if (std::strcmp(item.key, "PT:") == 0) {
+    // Only the four socket kinds the stored socket can open.
+    const char* kinds[] = {"TSN", "TCN", "USN", "UCN"};
+    bool known = false;
+    for (const char* kind : kinds) known = known || std::strcmp(item.value, kind) == 0;
+    if (known) ConfigTextSet(copy.scon_socket_type, item.value);
+    return known;
+  }
+  if (std::strcmp(item.key, "DI:") == 0) return take_address(item.value, copy.scon_remote_ip);
+  if (std::strcmp(item.key, "DP:") == 0 || std::strcmp(item.key, "SP:") == 0) {
+    if (ParseDecimalMax(item.value, 65535, &port) != RESULT_OK || port == 0) return false;
+    (item.key[0] == 'D' ? copy.scon_remote_port : copy.scon_local_port) = static_cast<uint16_t>(port);
+    return true;
+  }
+  if (std::strcmp(item.key, "CM:") == 0) return WebTakeValue(item.value, 0, kMethodMax, method, sizeof method);
+  if (std::strcmp(item.key, "MD:") == 0) {
+    if (std::strlen(item.value) > kMethodMax) return false;
+    if (std::strcmp(method, "conn_setting") == 0) {
+      if (std::strcmp(item.value, "AP") == 0) {
+        copy.wifi_mode = 1;
+      } else if (std::strcmp(item.value, "STATION") == 0) {
+        copy.wifi_mode = 0;
+      } else {
+        return false;
+      }
+    } else if (std::strcmp(method, "wps_pbc") == 0 || std::strcmp(method, "wps_pin") == 0) {
+      copy.dhcp = 1;
+    }
+  }
+  return true;
+}
+
+// The page after the socket step, by variant, Wi-Fi mode and method; null
+// when none follows (the reply is then empty).
+const char* socket_next_page(bool variant, uint8_t wifi_mode, const char* method) {
+  const bool conn_setting = std::strcmp(method, "conn_setting") == 0;
+  if (variant) {
+    if (conn_setting && wifi_mode == 1) return "./conn_setting_apmode_BX.html";
+    if (conn_setting && wifi_mode == 0) return "./conn_setting_station_BX.html";
+    return nullptr;
+  }
+  if (conn_setting && wifi_mode == 1) return "../s2web/conn_setting_apmode.html";
+  if (conn_setting && wifi_mode == 0) return "../s2web/conn_setting_station.html";
+  if (std::strcmp(method, "wps_pbc") == 0) return "../s2web/wps_pbc.html";
+  if (std::strcmp(method, "wps_pin") == 0) return "../s2web/wps_pin.html";
+  return nullptr;
+}
+
+// The part of the application section that an entry table covers, and how
+// many entries it has.
+struct config_span {
+  uint32_t start = DCT_APP_SECTION_SIZE;
+  uint32_t end = 0;
+  size_t count = 0;
+};
+
+// false when the entries reach outside the section.
+bool find_config_span(const config_entry* entries, config_span* span) {
+  for (const config_entry* entry = entries; entry->name; ++entry, ++span->count) {
+    if (entry->offset < span->start) span->start = entry->offset;
+    if (entry->offset + entry->size > span->end) span->end = entry->offset + entry->size;
+  }
+  return span->end <= DCT_APP_SECTION_SIZE && span->start < span->end;
+}
+
+// One value of "/config_save" into its entry's place in the span's buffer.
+void store_config_value(const config_entry& entry, uint8_t* place, const char* value, size_t value_length) {
+  char number[16] = {};
+  std::memcpy(number, value, value_length < sizeof number - 1 ? value_length : sizeof number - 1);
+  const uint32_t parsed = static_cast<uint32_t>(std::atoi(number));
+  switch (entry.type) {
+    case CONFIG_ENTRY_TEXT:
+      if (entry.size > 0) {
+        const size_t length = value_length < entry.size - 1 ? value_length : entry.size - 1;
+        std::memcpy(place, value, length);
+        place[length] = 0;
+      }
+      break;
+    case CONFIG_ENTRY_U8: if (entry.size >= 1) place[0] = static_cast<uint8_t>(parsed); break;
+    case CONFIG_ENTRY_U16: if (entry.size >= 2) std::memcpy(place, &parsed, 2); break;
+    case CONFIG_ENTRY_U32: if (entry.size >= 4) std::memcpy(place, &parsed, 4); break;
+    default: break;
+  }
+}
+
+// Walks the "vNN=value&" items from the start of the form; an index beyond
+// the table changes nothing. false when a text value holds a control
+// character: nothing of the form may be stored then.
+bool apply_config_items(const char* form, const config_entry* entries, const config_span& span, uint8_t* buffer) {
+  const char* at = form;
+  while (at[0] == 'v' && at[1] >= '0' && at[1] <= '9' && at[2] >= '0' && at[2] <= '9' && at[3] == '=') {
+    const size_t index = static_cast<size_t>((at[1] - '0') * 10 + (at[2] - '0'));
+    const char* value = at + 4;
+    const size_t value_length = std::strcspn(value, "&\n");
+    if (index < span.count) {
+      const config_entry& entry = entries[index];
+      if (entry.type == CONFIG_ENTRY_TEXT && !WebTextPrintable(value, value_length)) return false;
+      store_config_value(entry, buffer + (entry.offset - span.start), value, value_length);
+    }
+    if (value[value_length] != '&') break;
+    at = value + value_length + 1;
+  }
+  return true;
+}
+
+// What "/connect" read: the head of the Wi-Fi section (configured flag and
+// stored access point 0), the name as text and the security.
+struct chosen_network {
+  uint8_t head[kWifiHeadSize] = {};
+  char name[RADIO_SSID_MAX + 1] = {};
+  uint32_t security = 0;
+  wifi_stored_ap* ap() { return reinterpret_cast<wifi_stored_ap*>(head + 1); }
+  const wifi_stored_ap* ap() const { return reinterpret_cast<const wifi_stored_ap*>(head + 1); }
+};
+
+// A WEP key as the radio stores it: the byte 0, the key's length in bytes,
+// then its bytes (ten or 26 hexadecimal digits give five or 13 bytes).
+// 0, -1 for a length no WEP key has, 2 for a digit pair that is not hexadecimal.
+int take_wep_key(const char* value, size_t length, wifi_stored_ap* ap) {
+  if (length == 5 || length == 13) {
+    ap->key[0] = 0;
+    ap->key[1] = static_cast<char>(length);
+    std::memcpy(ap->key + 2, value, length);
+    ap->key_length = static_cast<uint8_t>(length + 2);
+    return 0;
+  }
+  if (length != 10 && length != 26) return -1;
+  ap->key[0] = 0;
+  ap->key[1] = static_cast<char>(length / 2);
+  for (size_t i = 0; i < length / 2; ++i) {
+    const char pair[3] = {value[2 * i], value[2 * i + 1], '\0'};
+    uint32_t byte = 0;
+    if (!all_hex(pair, 2) || ParseHex(pair, &byte) != RESULT_OK) return 2;
+    ap->key[2 + i] = static_cast<char>(byte);
+  }
+  ap->key_length = static_cast<uint8_t>(length / 2 + 2);
+  return 0;
+}
+
+// One "a<kind><digit>=" item's value into the network. 0, or the
+// generator's result for a refused item.
+int take_connect_item(char kind, const char* value, size_t length, chosen_network* network) {
+  wifi_stored_ap* ap = network->ap();
+  if (kind != 't' && !WebTextPrintable(value, length)) return -1;
+  if (kind == 's') {
+    if (length > RADIO_SSID_MAX) return -1;
+    std::memcpy(network->name, value, length);
+    network->name[length] = '\0';
+    ap->ssid_length = static_cast<uint8_t>(length);
+    std::memcpy(ap->ssid, value, length);
+  } else if (kind == 't') {
+    char number[16] = {};
+    std::memcpy(number, value, length < sizeof number - 1 ? length : sizeof number - 1);
+    network->security = static_cast<uint32_t>(std::atoi(number));
+    ap->security = network->security;
+  } else if (is_wep(network->security)) {
+    return take_wep_key(value, length, ap);
+  } else {
+    if (length > sizeof ap->key || !key_fits_security(network->security, value, length)) return -1;
+    std::memcpy(ap->key, value, length);
+    ap->key_length = static_cast<uint8_t>(length);
+  }
+  return 0;
+}
+
+// Reads the items from the start of the form until a text that is not
+// shaped like one. 0, or the generator's result for a refused item.
+int read_connect_form(const char* form, chosen_network* network) {
+  const char* at = form;
+  while (at[0] == 'a' && at[1] != '\0' && at[2] != '\0' && at[3] == '=') {
+    const char kind = at[1];
+    if (at[2] < '0' || at[2] > '4' || (kind != 's' && kind != 't' && kind != 'p')) return -1;
+    const char* value = at + 4;
+    const char* separator = std::strstr(value, "+^&");
+    size_t length = std::strcspn(value, "\n");
+    if (separator && static_cast<size_t>(separator - value) < length) length = static_cast<size_t>(separator - value);
+    if (const int refused = take_connect_item(kind, value, length, network); refused != 0) return refused;
+    if (!separator || value + length != separator) break;
+    at = separator + 3;
+  }
+  return 0;
+}
+
+// The Wi-Fi section's head, then the station fields of the stored record.
+bool save_chosen_network(const chosen_network& network) {
+  const bool variant = braxvelin();
+  record_guard hold;
+  app_config_record copy;
+  if (bootloader_write_wifi_section(0, network.head, sizeof network.head) != 0 || !read_stored(&copy)) return false;
+  ConfigTextSet(copy.sta_ssid, network.name);
+  std::memset(copy.sta_key, 0, sizeof copy.sta_key);
+  std::memcpy(copy.sta_key, network.ap()->key, network.ap()->key_length);
+  copy.sta_security = network.security;
+  copy.sta_key_length = network.ap()->key_length;
+  copy.wifi_mode = 0;
+  if (variant) ApplyBraxvelinHostLink(copy);
+  return write_stored(copy);
+}
+
 }  // namespace
 
 int web_s2w_user_info_setting(const char* form, http_stream* stream, uint32_t) {
@@ -123,7 +328,7 @@ int web_s2w_user_info_setting(const char* form, http_stream* stream, uint32_t) {
                             ConfigTextLength(copy.web_password, sizeof copy.web_password) == std::strlen(value) &&
                             std::strncmp(value, copy.web_password, sizeof copy.web_password) == 0;
     } else if (std::strcmp(item.key, "NI:") == 0 || std::strcmp(item.key, "NP:") == 0) {
-      if (!sized) {
+      if (!sized || !WebTextPrintable(value, std::strlen(value))) {
         failed = true;
       } else {
         ConfigTextSet(item.key[1] == 'I' ? copy.web_user : copy.web_password, value);
@@ -223,44 +428,7 @@ int web_s2wconfig(const char* form, http_stream* stream, uint32_t) {
   char method[kMethodMax + 1] = {};
   web_form_item item;
   while (request.next(&item)) {
-    uint32_t port = 0;
-    if (std::strcmp(item.key, "PT:") == 0) {
-      // Only the four socket kinds the stored socket can open.
-      const char* kinds[] = {"TSN", "TCN", "USN", "UCN"};
-      bool known = false;
-      for (const char* kind : kinds) known = known || std::strcmp(item.value, kind) == 0;
-      if (known) {
-        ConfigTextSet(copy.scon_socket_type, item.value);
-      } else {
-        failed = true;
-      }
-    } else if (std::strcmp(item.key, "DI:") == 0) {
-      failed = !take_address(item.value, copy.scon_remote_ip);
-    } else if (std::strcmp(item.key, "DP:") == 0 || std::strcmp(item.key, "SP:") == 0) {
-      if (ParseDecimalMax(item.value, 65535, &port) != RESULT_OK || port == 0) {
-        failed = true;
-      } else if (item.key[0] == 'D') {
-        copy.scon_remote_port = static_cast<uint16_t>(port);
-      } else {
-        copy.scon_local_port = static_cast<uint16_t>(port);
-      }
-    } else if (std::strcmp(item.key, "CM:") == 0) {
-      failed = !WebTakeValue(item.value, 0, kMethodMax, method, sizeof method);
-    } else if (std::strcmp(item.key, "MD:") == 0) {
-      if (std::strlen(item.value) > kMethodMax) {
-        failed = true;
-      } else if (std::strcmp(method, "conn_setting") == 0) {
-        if (std::strcmp(item.value, "AP") == 0) {
-          copy.wifi_mode = 1;
-        } else if (std::strcmp(item.value, "STATION") == 0) {
-          copy.wifi_mode = 0;
-        } else {
-          failed = true;
-        }
-      } else if (std::strcmp(method, "wps_pbc") == 0 || std::strcmp(method, "wps_pin") == 0) {
-        copy.dhcp = 1;
-      }
-    }
+    if (!take_socket_item(item, copy, method)) failed = true;
   }
   if (!failed) {
     ConfigTextSet(copy.scon_open_type, "S");
@@ -271,18 +439,9 @@ int web_s2wconfig(const char* form, http_stream* stream, uint32_t) {
     WebWriteResultFailure(stream, kConfigButton);
     return 0;
   }
-  const char* next = nullptr;
-  const bool conn_setting = std::strcmp(method, "conn_setting") == 0;
-  if (variant) {
-    if (conn_setting && copy.wifi_mode == 1) next = "./conn_setting_apmode_BX.html";
-    if (conn_setting && copy.wifi_mode == 0) next = "./conn_setting_station_BX.html";
-  } else {
-    if (conn_setting && copy.wifi_mode == 1) next = "../s2web/conn_setting_apmode.html";
-    if (conn_setting && copy.wifi_mode == 0) next = "../s2web/conn_setting_station.html";
-    if (std::strcmp(method, "wps_pbc") == 0) next = "../s2web/wps_pbc.html";
-    if (std::strcmp(method, "wps_pin") == 0) next = "../s2web/wps_pin.html";
+  if (const char* next = socket_next_page(variant, copy.wifi_mode, method)) {
+    WebWriteResultSuccess(stream, kConfigButton, next);
   }
-  if (next) WebWriteResultSuccess(stream, kConfigButton, next);
   return 0;
 }
 
@@ -300,7 +459,8 @@ int web_s2wconfig_ap(const char* form, http_stream* stream, uint32_t) {
     if (item.key[0] == '\0') {
       failed = true;  // a "/" inside the name or the key split it
     } else if (std::strcmp(item.key, "SD:") == 0) {
-      failed = std::strlen(item.value) > RADIO_SSID_MAX;
+      const size_t length = std::strlen(item.value);
+      failed = length > RADIO_SSID_MAX || !WebTextPrintable(item.value, length);
       if (!failed) ConfigTextSet(copy.ap_ssid, item.value);
     } else if (std::strcmp(item.key, "SS:") == 0) {
       char name[kSecurityNameMax + 1];
@@ -317,7 +477,7 @@ int web_s2wconfig_ap(const char* form, http_stream* stream, uint32_t) {
         copy.ap_key[0] = '\0';
       } else {
         const size_t length = std::strlen(item.value);
-        failed = length > sizeof copy.ap_key;
+        failed = length > sizeof copy.ap_key || !WebTextPrintable(item.value, length);
         if (!failed) {
           std::memset(copy.ap_key, 0, sizeof copy.ap_key);
           std::memcpy(copy.ap_key, item.value, length);
@@ -407,24 +567,13 @@ int web_gpio_config_save(const char* form, http_stream* stream, uint32_t) {
 int web_config_save(const char* form, http_stream* stream, uint32_t) {
   if (!WebRequireLogin(stream)) return 0;
   const config_entry* entries = web_site_entries();
-  if (!entries || !entries[0].name) {
-    WebWrite(stream, "Config saved");
-    return 0;
-  }
-  size_t count = 0;
-  uint32_t span_start = DCT_APP_SECTION_SIZE;
-  uint32_t span_end = 0;
-  for (const config_entry* entry = entries; entry->name; ++entry, ++count) {
-    if (entry->offset < span_start) span_start = entry->offset;
-    if (entry->offset + entry->size > span_end) span_end = entry->offset + entry->size;
-  }
-  if (span_end > DCT_APP_SECTION_SIZE || span_start >= span_end) {
+  config_span span;
+  if (!entries || !entries[0].name || !find_config_span(entries, &span)) {
     WebWrite(stream, "Config saved");
     return 0;
   }
   record_guard hold;
-  const uint32_t span = span_end - span_start;
-  auto* buffer = new (std::nothrow) uint8_t[span];
+  auto* buffer = new (std::nothrow) uint8_t[span.end - span.start];
   if (!buffer) {
     WebWrite(stream, "Config saved");
     return 0;
@@ -435,36 +584,9 @@ int web_config_save(const char* form, http_stream* stream, uint32_t) {
     WebWrite(stream, "Config not saved");
     return 0;
   }
-  std::memcpy(buffer, reinterpret_cast<const uint8_t*>(&stored) + span_start, span);
-  const char* at = form;
-  while (at[0] == 'v' && at[1] >= '0' && at[1] <= '9' && at[2] >= '0' && at[2] <= '9' && at[3] == '=') {
-    const size_t index = static_cast<size_t>((at[1] - '0') * 10 + (at[2] - '0'));
-    const char* value = at + 4;
-    const size_t value_length = std::strcspn(value, "&\n");
-    if (index < count) {
-      const config_entry& entry = entries[index];
-      uint8_t* place = buffer + (entry.offset - span_start);
-      char number[16] = {};
-      std::memcpy(number, value, value_length < sizeof number - 1 ? value_length : sizeof number - 1);
-      const uint32_t parsed = static_cast<uint32_t>(std::atoi(number));
-      switch (entry.type) {
-        case CONFIG_ENTRY_TEXT:
-          if (entry.size > 0) {
-            const size_t length = value_length < entry.size - 1 ? value_length : entry.size - 1;
-            std::memcpy(place, value, length);
-            place[length] = 0;
-          }
-          break;
-        case CONFIG_ENTRY_U8: if (entry.size >= 1) place[0] = static_cast<uint8_t>(parsed); break;
-        case CONFIG_ENTRY_U16: if (entry.size >= 2) std::memcpy(place, &parsed, 2); break;
-        case CONFIG_ENTRY_U32: if (entry.size >= 4) std::memcpy(place, &parsed, 4); break;
-        default: break;
-      }
-    }
-    if (value[value_length] != '&') break;
-    at = value + value_length + 1;
-  }
-  bool written = bootloader_write_app_section(span_start, buffer, span) == 0;
+  std::memcpy(buffer, reinterpret_cast<const uint8_t*>(&stored) + span.start, span.end - span.start);
+  bool written = apply_config_items(form, entries, span, buffer) &&
+                 bootloader_write_app_section(span.start, buffer, span.end - span.start) == 0;
   delete[] buffer;
   if (written) {
     LoadAppConfig();
@@ -476,72 +598,10 @@ int web_config_save(const char* form, http_stream* stream, uint32_t) {
 
 int web_connect(const char* form, http_stream* stream, uint32_t) {
   if (!WebRequireLogin(stream)) return 0;
-  uint8_t head[kWifiHeadSize] = {};
-  auto* ap = reinterpret_cast<wifi_stored_ap*>(head + 1);
-  char name[RADIO_SSID_MAX + 1] = {};
-  uint32_t security = 0;
-  const char* at = form;
-  while (at[0] == 'a' && at[1] != '\0' && at[2] != '\0' && at[3] == '=') {
-    const char kind = at[1];
-    if (at[2] < '0' || at[2] > '4' || (kind != 's' && kind != 't' && kind != 'p')) return -1;
-    const char* value = at + 4;
-    const char* separator = std::strstr(value, "+^&");
-    size_t length = std::strcspn(value, "\n");
-    if (separator && static_cast<size_t>(separator - value) < length) length = static_cast<size_t>(separator - value);
-    if (kind == 's') {
-      if (length > RADIO_SSID_MAX) return -1;
-      std::memcpy(name, value, length);
-      name[length] = '\0';
-      ap->ssid_length = static_cast<uint8_t>(length);
-      std::memcpy(ap->ssid, value, length);
-    } else if (kind == 't') {
-      char number[16] = {};
-      std::memcpy(number, value, length < sizeof number - 1 ? length : sizeof number - 1);
-      security = static_cast<uint32_t>(std::atoi(number));
-      ap->security = security;
-    } else if (!is_wep(security)) {
-      if (length > sizeof ap->key || !key_fits_security(security, value, length)) return -1;
-      std::memcpy(ap->key, value, length);
-      ap->key_length = static_cast<uint8_t>(length);
-    } else if (length == 5 || length == 13) {
-      ap->key[0] = 0;
-      ap->key[1] = static_cast<char>(length);
-      std::memcpy(ap->key + 2, value, length);
-      ap->key_length = static_cast<uint8_t>(length + 2);
-    } else if (length == 10 || length == 26) {
-      ap->key[0] = 0;
-      ap->key[1] = static_cast<char>(length / 2);
-      for (size_t i = 0; i < length / 2; ++i) {
-        const char pair[3] = {value[2 * i], value[2 * i + 1], '\0'};
-        uint32_t byte = 0;
-        if (!all_hex(pair, 2) || ParseHex(pair, &byte) != RESULT_OK) return 2;
-        ap->key[2 + i] = static_cast<char>(byte);
-      }
-      ap->key_length = static_cast<uint8_t>(length / 2 + 2);
-    } else {
-      return -1;  // no WEP key has this length
-    }
-    if (!separator || value + length != separator) break;
-    at = separator + 3;
-  }
-  head[0] = 1;
-  const bool variant = braxvelin();
-  bool stored = false;
-  {
-    record_guard hold;
-    app_config_record copy;
-    if (bootloader_write_wifi_section(0, head, sizeof head) == 0 && read_stored(&copy)) {
-      ConfigTextSet(copy.sta_ssid, name);
-      std::memset(copy.sta_key, 0, sizeof copy.sta_key);
-      std::memcpy(copy.sta_key, ap->key, ap->key_length);
-      copy.sta_security = security;
-      copy.sta_key_length = ap->key_length;
-      copy.wifi_mode = 0;
-      if (variant) ApplyBraxvelinHostLink(copy);
-      stored = write_stored(copy);
-    }
-  }
-  if (!stored) {
+  chosen_network network;
+  if (const int refused = read_connect_form(form, &network); refused != 0) return refused;
+  network.head[0] = 1;
+  if (!save_chosen_network(network)) {
     WebWriteMessage(stream, WEB_MSG_SETTING_FAIL, false);
     return -1;
   }

@@ -38,7 +38,7 @@ int ConfigureDeviceStart(const config_entry* entries, uint8_t interface) {
   dns_redirect_start(&redirector, interface);
   {
     std::lock_guard<std::mutex> hold(site_lock);
-    if (web_server_start(server, WEB_SERVER_PORT, web_page_table(), interface) != 0) {
+    if (web_server_start(server, WEB_SERVER_PORT, web_page_table(), interface, DNS_FIXED_HOST_NAME) != 0) {
       PrintError("ConfigureDeviceStart : web server start error");
       delete server;
       server = nullptr;

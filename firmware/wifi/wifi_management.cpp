@@ -244,6 +244,12 @@ int wlan_init() {
   wifi_config_section section;
   const bool have_section = dct_read_wifi_config_section(&section) == 0;
   PrintDebug("Starting Wiced v2.4.0\r\n");
+  // The driver brings the chip up: its control pins set up afresh, the sleep
+  // clock running, then power on and out of reset.
+  init_wifi_control_pins();
+  start_wifi_sleep_clock();
+  set_wifi_power_line(1);
+  set_wifi_reset_line(0);
   wifi_management_init(have_section ? section.country_code : 0, nullptr);
   // A blank store keeps the radio's own MAC.
   if (have_section && !IsZero(section.mac_address, sizeof section.mac_address) &&

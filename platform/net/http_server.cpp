@@ -1,7 +1,10 @@
 // The HTTP server behind the configuration web site.
 #include "platform/net/http_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -27,7 +30,6 @@ static_assert(sizeof kRedirect - 1 == 29);
 // How long a closing connection may take to send its end after the reply.
 constexpr uint32_t kCloseDrainMs = 1000;
 constexpr uint32_t kAcceptPollMs = 1000;
-constexpr int kListenBacklog = 5;
 
 thread_local web_server_state* current_server = nullptr;
 
@@ -95,6 +97,25 @@ void publish_connection(web_server_state* state, net_socket* connection) {
   state->connection = connection;
 }
 
+// The address and port the client connected to, as it named them.
+bool reached_address(const net_socket* connection, char (&text)[INET_ADDRSTRLEN], uint16_t* port) {
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (getsockname(connection->fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET ||
+      !inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) {
+    return false;
+  }
+  *port = ntohs(local.sin_port);
+  return true;
+}
+
+bool host_allowed(const web_server_state* state, const net_socket* connection, const http_request& request) {
+  char address[INET_ADDRSTRLEN];
+  uint16_t port = 0;
+  return reached_address(connection, address, &port) &&
+         http_request_host_allowed(request, address, port, state->host_name);
+}
+
 void serve_connection(web_server_state* state, net_socket* connection) {
   publish_connection(state, connection);
   // One request per connection, from its first packet.
@@ -103,7 +124,9 @@ void serve_connection(web_server_state* state, net_socket* connection) {
   const int got = net_socket_receive(connection, request_buffer, HTTP_REQUEST_CAPACITY, HTTP_RECEIVE_TIMEOUT_MS,
                                      &received);
   http_request request{};
-  if (got == NET_OK && http_parse_request(request_buffer, received, &request)) {
+  // A request for another host is closed without a reply, as a refused packet is.
+  if (got == NET_OK && http_parse_request(request_buffer, received, &request) &&
+      host_allowed(state, connection, request)) {
     auto* stream = new http_stream{};
     stream->connection = connection;
     stream->request = &request;
@@ -162,6 +185,10 @@ bool http_parse_request(char* buffer, size_t length, http_request* out) {
   } else if (char* line_end = std::strchr(rest, '\n')) {
     out->headers = line_end + 1;
   }
+  const char* headers = out->headers;
+  out->headers_whole = headers < buffer + length &&
+                       (std::strncmp(headers, "\r\n", 2) == 0 || headers[0] == '\n' ||
+                        std::strstr(headers, "\n\r\n") || std::strstr(headers, "\n\n"));
   if (char* question = std::strchr(path, '?')) {
     *question = '\0';
     out->form = question + 1;
@@ -169,6 +196,50 @@ bool http_parse_request(char* buffer, size_t length, http_request* out) {
     out->form = rest;
   }
   return true;
+}
+
+namespace {
+
+// value (length bytes) is name, or name, ":" and the port.
+bool host_names(const char* value, size_t length, const char* name, uint16_t port, bool any_case) {
+  const size_t name_length = std::strlen(name);
+  if (length < name_length) return false;
+  if ((any_case ? strncasecmp(value, name, name_length) : std::strncmp(value, name, name_length)) != 0) return false;
+  if (length == name_length) return true;
+  char port_text[8];
+  const int port_length = std::snprintf(port_text, sizeof port_text, ":%u", static_cast<unsigned>(port));
+  return length - name_length == static_cast<size_t>(port_length) &&
+         std::memcmp(value + name_length, port_text, length - name_length) == 0;
+}
+
+}  // namespace
+
+bool http_request_host_allowed(const http_request& request, const char* address_text, uint16_t port,
+                               const char* host_name) {
+  const char* value = nullptr;
+  size_t value_length = 0;
+  int hosts = 0;
+  for (const char* line = request.headers; line && *line;) {
+    const char* end = line + std::strcspn(line, "\n");
+    const char* content_end = end > line && end[-1] == '\r' ? end - 1 : end;
+    if (content_end == line) break;  // the empty line ends the headers
+    constexpr char kHost[] = "host:";
+    if (static_cast<size_t>(content_end - line) >= sizeof kHost - 1 &&
+        strncasecmp(line, kHost, sizeof kHost - 1) == 0) {
+      ++hosts;
+      value = line + sizeof kHost - 1;
+      const char* value_end = content_end;
+      while (value < value_end && (*value == ' ' || *value == '\t')) ++value;
+      while (value_end > value && (value_end[-1] == ' ' || value_end[-1] == '\t')) --value_end;
+      value_length = static_cast<size_t>(value_end - value);
+    }
+    if (*end == '\0') break;
+    line = end + 1;
+  }
+  if (hosts == 0) return request.headers_whole;
+  if (hosts > 1) return false;
+  return host_names(value, value_length, address_text, port, false) ||
+         (host_name && host_names(value, value_length, host_name, port, true));
 }
 
 const web_page_row* web_page_table_find(const web_page_row* table, const char* path) {
@@ -208,37 +279,73 @@ const char* http_stream_request_headers(const http_stream* stream) {
   return stream->request && stream->request->headers ? stream->request->headers : "";
 }
 
+bool http_stream_client_address(const http_stream* stream, uint32_t* address) {
+  uint16_t port = 0;
+  return stream->connection && net_socket_peer(stream->connection, address, &port) == NET_OK;
+}
+
 namespace {
 
-// Connections accepted but not yet sending. Requests are still served one at
-// a time, but a connection that stays silent (a browser's spare preconnect,
-// an idle client) no longer holds up those that have sent theirs: the first
-// one with data is served, and each is dropped after the receive time-out.
+// Connections accepted and waiting for their turn. Requests are served one
+// at a time, the first connection in arrival order that has sent something
+// first, so a silent one (a browser's spare preconnect, an idle client) does
+// not hold up those that have sent theirs. A connection is given up only
+// while it has sent nothing: at its receive time-out, or, when every place
+// is taken, after a short silence to make room for a new one. While no
+// place can be made, new connections wait in the listening queue.
 struct waiting_connection {
   net_socket_ref socket;
   int64_t accepted_ms;
 };
-constexpr size_t kWaitingMax = 8;
 
 int64_t monotonic_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-// Waits until the listener or a waiting connection is readable, the server
-// is stopped, or the oldest waiting connection's time runs out.
-void wait_for_activity(web_server_state* state, const std::vector<waiting_connection>& waiting,
+bool has_sent(const waiting_connection& connection) {
+  pollfd ready{connection.socket->fd, POLLIN, 0};
+  return poll(&ready, 1, 0) > 0 && ready.revents != 0;
+}
+
+// Gives up the connections that stayed silent for longer than ms.
+void drop_silent(std::vector<waiting_connection>* waiting, int64_t now, uint32_t ms, size_t at_most) {
+  size_t dropped = 0;
+  std::erase_if(*waiting, [&](const waiting_connection& connection) {
+    if (dropped == at_most || connection.accepted_ms + ms > now || has_sent(connection)) return false;
+    net_socket_shutdown(connection.socket.get());
+    ++dropped;
+    return true;
+  });
+}
+
+// Waits until the listener (when there is room) or a waiting connection is
+// readable, the server is stopped, or a waiting connection's time runs out.
+void wait_for_activity(web_server_state* state, const std::vector<waiting_connection>& waiting, bool room,
                        std::vector<pollfd>* ready) {
   ready->clear();
-  ready->push_back({state->listener->fd, POLLIN, 0});
+  ready->push_back({room ? state->listener->fd : -1, POLLIN, 0});
   ready->push_back({state->listener->wake_fd, POLLIN, 0});
   int64_t timeout = kAcceptPollMs;
   const int64_t now = monotonic_ms();
   for (const waiting_connection& connection : waiting) {
     ready->push_back({connection.socket->fd, POLLIN, 0});
-    timeout = std::min<int64_t>(timeout, std::max<int64_t>(0, connection.accepted_ms + HTTP_RECEIVE_TIMEOUT_MS - now));
+    const uint32_t limit = room ? HTTP_RECEIVE_TIMEOUT_MS : HTTP_SILENT_GRACE_MS;
+    timeout = std::min<int64_t>(timeout, std::max<int64_t>(0, connection.accepted_ms + limit - now));
   }
   while (poll(ready->data(), ready->size(), static_cast<int>(timeout)) < 0 && errno == EINTR) {
+  }
+}
+
+void accept_waiting(web_server_state* state, std::vector<waiting_connection>* waiting) {
+  while (waiting->size() < HTTP_WAITING_MAX) {
+    net_socket_ref client;
+    const int accepted = net_socket_accept(state->listener.get(), nullptr, 0, &client);
+    if (accepted != NET_OK) {
+      if (accepted != NET_TIMEOUT) state->stop.store(true);
+      return;
+    }
+    waiting->push_back({std::move(client), monotonic_ms()});
   }
 }
 
@@ -247,9 +354,10 @@ void run_server(web_server_state* state) {
   std::vector<waiting_connection> waiting;
   std::vector<pollfd> ready;
   while (!state->stop.load()) {
-    wait_for_activity(state, waiting, &ready);
+    if (waiting.size() == HTTP_WAITING_MAX) drop_silent(&waiting, monotonic_ms(), HTTP_SILENT_GRACE_MS, 1);
+    const bool room = waiting.size() < HTTP_WAITING_MAX;
+    wait_for_activity(state, waiting, room, &ready);
     if (state->stop.load() || ready[1].revents != 0) break;
-    // The first connection in arrival order that has sent something.
     for (size_t i = 0; i < waiting.size(); ++i) {
       if (ready[i + 2].revents == 0) continue;
       net_socket_ref client = std::move(waiting[i].socket);
@@ -257,27 +365,8 @@ void run_server(web_server_state* state) {
       serve_connection(state, client.get());
       break;
     }
-    const int64_t now = monotonic_ms();
-    std::erase_if(waiting, [now](const waiting_connection& connection) {
-      if (connection.accepted_ms + HTTP_RECEIVE_TIMEOUT_MS > now) return false;
-      net_socket_shutdown(connection.socket.get());
-      return true;
-    });
-    if (ready[0].revents == 0) continue;
-    for (;;) {
-      net_socket_ref client;
-      const int accepted = net_socket_accept(state->listener.get(), nullptr, 0, &client);
-      if (accepted != NET_OK) {
-        if (accepted != NET_TIMEOUT) state->stop.store(true);
-        break;
-      }
-      if (waiting.size() == kWaitingMax) {
-        // Full: the one that has waited longest makes room.
-        net_socket_shutdown(waiting.front().socket.get());
-        waiting.erase(waiting.begin());
-      }
-      waiting.push_back({std::move(client), monotonic_ms()});
-    }
+    drop_silent(&waiting, monotonic_ms(), HTTP_RECEIVE_TIMEOUT_MS, HTTP_WAITING_MAX);
+    if (room && ready[0].revents != 0) accept_waiting(state, &waiting);
   }
   for (waiting_connection& connection : waiting) net_socket_shutdown(connection.socket.get());
   waiting.clear();
@@ -293,15 +382,17 @@ void run_server(web_server_state* state) {
 
 }  // namespace
 
-int web_server_start(web_server_state* state, uint16_t port, const web_page_row* table, uint8_t interface) {
+int web_server_start(web_server_state* state, uint16_t port, const web_page_row* table, uint8_t interface,
+                     const char* host_name) {
   state->stop.store(false);
   state->table = table;
+  state->host_name = host_name;
   state->interface = interface;
   state->port = port;
   publish_connection(state, nullptr);
   net_socket_ref listener = net_socket_create(interface, net_socket_kind::tcp);
   if (!listener) return -1;
-  if (net_socket_bind(listener.get(), port) != NET_OK || net_socket_listen(listener.get(), kListenBacklog) != NET_OK) {
+  if (net_socket_bind(listener.get(), port) != NET_OK || net_socket_listen(listener.get(), static_cast<int>(HTTP_WAITING_MAX)) != NET_OK) {
     return -1;
   }
   {

@@ -14,6 +14,8 @@ struct pin_state {
   pin_mode_code mode = PIN_UNCONFIGURED;
   bool driven_high = false;     // output latch; low after reset
   int8_t outside_level = -1;    // -1 nothing connected, else 0/1
+  uint32_t pwm_hz = 0;          // while the mode is PIN_PWM
+  uint8_t pwm_duty = 0;
 };
 
 std::mutex pins_lock;
@@ -63,6 +65,25 @@ int platform_pin_set(uint8_t pin, bool high) {
   pins[pin].driven_high = high;
   if (level_of(pins[pin]) != before) log_change(pin);
   return 0;
+}
+
+int platform_pwm_start(uint8_t pin, uint32_t frequency_hz, uint8_t duty_percent) {
+  if (pin >= BOARD_PIN_COUNT || frequency_hz == 0 || duty_percent == 0 || duty_percent > 100) return -1;
+  std::lock_guard lock(pins_lock);
+  pins[pin].mode = PIN_PWM;
+  pins[pin].pwm_hz = frequency_hz;
+  pins[pin].pwm_duty = duty_percent;
+  log_change(pin);
+  return 0;
+}
+
+bool platform_pwm_get(uint8_t pin, uint32_t* frequency_hz, uint8_t* duty_percent) {
+  if (pin >= BOARD_PIN_COUNT) return false;
+  std::lock_guard lock(pins_lock);
+  if (pins[pin].mode != PIN_PWM) return false;
+  if (frequency_hz != nullptr) *frequency_hz = pins[pin].pwm_hz;
+  if (duty_percent != nullptr) *duty_percent = pins[pin].pwm_duty;
+  return true;
 }
 
 bool platform_pin_get(uint8_t pin) {

@@ -16,6 +16,7 @@ enum pin_mode_code : uint8_t {
   PIN_OUTPUT_PUSH_PULL = 3,
   PIN_OUTPUT_OPEN_DRAIN = 4,
   PIN_OUTPUT_OPEN_DRAIN_PULL_UP = 5,
+  PIN_PWM = 6,  // driven by a timer: set by platform_pwm_start only
   PIN_UNCONFIGURED = 0xFF,
 };
 
@@ -25,6 +26,11 @@ int platform_pin_set(uint8_t pin, bool high);
 // (pull-up inputs read high until driven).
 bool platform_pin_get(uint8_t pin);
 pin_mode_code platform_pin_mode(uint8_t pin);
+// A timer drives the pin at frequency_hz with duty_percent high (1-100);
+// platform_pin_init on the pin ends it. -1 for a pin or value out of range.
+int platform_pwm_start(uint8_t pin, uint32_t frequency_hz, uint8_t duty_percent);
+// True while a timer drives the pin; its frequency and duty go out.
+bool platform_pwm_get(uint8_t pin, uint32_t* frequency_hz, uint8_t* duty_percent);
 // Sets the level an input sees (control socket, tests).
 void platform_pin_set_external_level(uint8_t pin, bool high);
 uint16_t platform_adc_read(uint8_t adc_input);

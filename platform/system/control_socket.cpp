@@ -136,6 +136,7 @@ const char* pin_mode_name(pin_mode_code mode) {
     case PIN_OUTPUT_PUSH_PULL: return "out";
     case PIN_OUTPUT_OPEN_DRAIN: return "out-open-drain";
     case PIN_OUTPUT_OPEN_DRAIN_PULL_UP: return "out-open-drain-pull-up";
+    case PIN_PWM: return "pwm";
     default: return "unconfigured";
   }
 }
@@ -165,7 +166,12 @@ std::string pins_command(const std::string& argument) {
     pin_mode_code mode = platform_pin_mode(pin);
     if (mode == PIN_UNCONFIGURED) continue;
     if (!text.empty()) text += ' ';
-    text += std::to_string(pin) + "=" + pin_mode_name(mode) + ":" + (platform_pin_get(pin) ? "1" : "0");
+    text += std::to_string(pin) + "=" + pin_mode_name(mode) + ":";
+    uint32_t hz = 0;
+    uint8_t duty = 0;
+    // A timer's pin has no one level: its frequency and duty stand there.
+    if (platform_pwm_get(pin, &hz, &duty)) text += std::to_string(hz) + "Hz/" + std::to_string(duty) + "%";
+    else text += platform_pin_get(pin) ? "1" : "0";
   }
   return ok(text);
 }

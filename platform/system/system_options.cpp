@@ -1,13 +1,12 @@
 // The ravio800-fw command line.
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "host/regular_file.h"
 #include "platform/system/platform_internal.h"
 #include "platform/system/system.h"
 
@@ -116,9 +115,12 @@ platform_parse_result platform_parse_options(int argc, char** argv, bool stdin_i
     return PLATFORM_OPTIONS_BAD;
   }
   if (values.air_given) {
-    int fd = open(values.air.c_str(), O_RDONLY | O_CLOEXEC);
+    // A FIFO or device is refused before anything opens it for reading,
+    // which would wait for a writer.
+    std::string why;
+    int fd = open_regular_file(values.air.c_str(), &why);
     if (fd < 0) {
-      snprintf(error_text, error_size, "cannot read the air file %s: %s", values.air.c_str(), strerror(errno));
+      snprintf(error_text, error_size, "cannot read the air file %s: %s", values.air.c_str(), why.c_str());
       return PLATFORM_OPTIONS_BAD;
     }
     close(fd);

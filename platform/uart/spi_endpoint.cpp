@@ -57,6 +57,7 @@ bool attention_high = false;
 
 std::timed_mutex transfer_lock;
 std::atomic<spi_transfer_handler> transfer_handler{nullptr};
+std::atomic<spi_master_handler> master_handler{nullptr};
 std::atomic<bool> handing_off{false};
 std::thread worker;
 
@@ -168,10 +169,19 @@ void tell_client(int& client, uint8_t level) {
   if (send(client, &level, 1, MSG_DONTWAIT | MSG_NOSIGNAL) != 1) close_fd(client);
 }
 
+// A peer that has closed is gone even while its end still waits in the
+// poll set: a client that reconnects at once must find its place free.
+bool hung_up(int fd) {
+  pollfd state = {fd, POLLIN, 0};
+  return poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR)) != 0;
+}
+
 void accept_attention_client() {
   int client = accept4(attention_socket.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
   if (client < 0) return;
   std::lock_guard hold(attention_lock);
+  for (int& slot : attention_clients)
+    if (slot >= 0 && hung_up(slot)) close_fd(slot);
   for (int& slot : attention_clients) {
     if (slot >= 0) continue;
     slot = client;
@@ -191,15 +201,26 @@ void serve_attention_client(int fd) {
     if (slot == fd) close_fd(slot);
 }
 
+void serve_master();
+
 void accept_master() {
   int client = accept4(transfer_socket.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
   if (client < 0) return;
+  // A master that closed is done with: what it clocked before it went is
+  // still taken, as it would have been had its end been seen first.
+  while (master_fd.load() >= 0 && hung_up(master_fd.load())) {
+    if (transfer_handler.load() == nullptr) close_master();
+    else serve_master();
+  }
   // One master drives the bus.
   if (master_fd.load() >= 0) {
     close(client);
     return;
   }
+  std::lock_guard hold(transfer_lock);
   master_fd.store(client);
+  spi_master_handler on_new_master = master_handler.load();
+  if (on_new_master != nullptr) on_new_master();
 }
 
 bool write_answers(int fd, const uint8_t* data, size_t length) {
@@ -301,8 +322,9 @@ int spi_endpoint_open(const char* path, char* error_text, size_t error_size) {
   return 0;
 }
 
-void spi_endpoint_start(spi_transfer_handler handler) {
+void spi_endpoint_start(spi_transfer_handler handler, spi_master_handler on_new_master) {
   if (wake_fd < 0) return;
+  master_handler.store(on_new_master);
   transfer_handler.store(handler);
   wake_worker();
 }

@@ -11,6 +11,9 @@
 // The slave's side of one transfer: takes the byte the master shifted in and
 // returns the byte shifted out in the same transfer.
 using spi_transfer_handler = uint8_t (*)(uint8_t received);
+// Told when a master connects, before its first transfer: nothing the one
+// before it left half-done is its business.
+using spi_master_handler = void (*)();
 
 constexpr const char* SPI_ATTENTION_SUFFIX = ".attention";
 
@@ -18,8 +21,9 @@ constexpr const char* SPI_ATTENTION_SUFFIX = ".attention";
 // is a socket nobody listens on) or takes them over after a reset.
 // 0, or -1 with a message in error_text.
 int spi_endpoint_open(const char* path, char* error_text, size_t error_size);
-// Starts answering transfers with handler. Until then a master's bytes wait
-// in the socket. Does nothing when no endpoint was opened.
-void spi_endpoint_start(spi_transfer_handler handler);
+// Starts answering transfers with handler; on_new_master may be null. Until
+// then a master's bytes wait in the socket. Does nothing when no endpoint
+// was opened.
+void spi_endpoint_start(spi_transfer_handler handler, spi_master_handler on_new_master);
 // The attention line as the firmware drives it; clients hear of changes only.
 void spi_endpoint_set_attention(bool high);

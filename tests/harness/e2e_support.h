@@ -22,6 +22,9 @@ class LinkedModule : public SocketModule {
  protected:
   explicit LinkedModule(std::vector<std::string> extra_args = {})
       : SocketModule({.extra_args = std::move(extra_args), .air = network_.air(), .control = true}) {}
+  // Started another way (another program or environment, the air changed),
+  // with an air that still holds the network.
+  explicit LinkedModule(ModuleOptions options) : SocketModule(std::move(options)) {}
   void SetUp() override;
 
   // Changes the stored record before the join (the module is power-cycled).

@@ -102,6 +102,42 @@ bool WaitUdpBound(const std::string& host, uint16_t port, std::chrono::milliseco
   return WaitInSocketTable("/proc/net/udp", "07", host, port, deadline);
 }
 
+int TcpListen(const std::string& host, uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int TcpAcceptWithin(int listener, int ms) {
+  pollfd ready{listener, POLLIN, 0};
+  if (poll(&ready, 1, ms) <= 0) return -1;
+  return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+bool WriteAll(int fd, const char* data, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = write(fd, data + done, length - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    pollfd writable{fd, POLLOUT, 0};
+    if (poll(&writable, 1, 5000) <= 0) return false;
+  }
+  return true;
+}
+
 std::string ProgramPath(const std::string& name) {
   for (const char* folder : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/", "/usr/local/bin/"}) {
     const std::string path = folder + name;

@@ -33,6 +33,15 @@ std::string ProgramPath(const std::string& name);
 bool WaitTcpListening(const std::string& host, uint16_t port, std::chrono::milliseconds deadline = 10s);
 bool WaitUdpBound(const std::string& host, uint16_t port, std::chrono::milliseconds deadline = 10s);
 
+// A TCP listener of the test's own at host:port (backlog 1); -1 when the
+// address cannot be bound.
+int TcpListen(const std::string& host, uint16_t port);
+// The next connection to listener, or -1 when none comes within ms.
+int TcpAcceptWithin(int listener, int ms);
+// Writes all of data to fd, waiting while it is full; false when it stays
+// full for seconds or fails.
+bool WriteAll(int fd, const char* data, size_t length);
+
 class Peer {
  public:
   explicit Peer(std::vector<std::string> argv, std::string working_dir = "");

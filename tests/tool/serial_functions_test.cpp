@@ -1,6 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
 #include <thread>
 
 #include "tests/tool/tool_test_support.h"
@@ -251,6 +258,67 @@ TEST_F(SerialFunctions, SetBufferLoadsOverTheStartAndKeepsTheLength) {
   EXPECT_EQ(SerialPortAt(kCom)->CaptureLength(), 10u);
   EXPECT_EQ(Call("SerialSetBuffer(7, \"missing.txt\")"), 0);
   EXPECT_TRUE(traces_.Texts().empty());
+}
+
+// A far end that never reads: COM8 is a pty whose other side the test holds
+// and leaves alone, so the port fills and every further write waits.
+TEST_F(SerialFunctions, StopEndsASendStuckOnAPortThatNeverDrainsAndThePortClosesCleanly) {
+  int far = -1, tool = -1;
+  ASSERT_EQ(::openpty(&far, &tool, nullptr, nullptr, nullptr), 0);
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(far, &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(far, TCSANOW, &raw), 0);
+  const std::string slave = ::ttyname(tool);
+  ::close(tool);
+  std::filesystem::create_symlink(slave, Path("ports/COM8"));
+  // A second, idle opening of the tool's end: it tells whether the port takes more.
+  const int probe = ::open(slave.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+
+  WriteFile("Script/flood.qtx", ":Again\nSerialSendString(8, \"" + std::string(200, 'x') + "\", 0)\ngoto Again\n");
+  ASSERT_EQ(Call("SerialPortOpen(8, 115200, 0)"), 1);
+  std::atomic<bool> ended{false};
+  std::thread run([&] {
+    RunScript("flood.qtx");
+    ended = true;
+  });
+  auto port_full = [&] {
+    pollfd out{probe, POLLOUT, 0};
+    return ::poll(&out, 1, 0) == 0;
+  };
+  EXPECT_TRUE(WaitUntil(port_full)) << "the port never filled";
+  EXPECT_FALSE(ended);
+
+  g_bStopScript = 1;
+  const bool stopped = WaitUntil([&] { return ended.load(); });
+  EXPECT_TRUE(stopped) << "the script stayed in its write";
+  if (!stopped) ::close(far);  // hang up, so that the write fails and the run ends
+  run.join();
+  if (!stopped) return;
+
+  // The close goes through: the far end reads what reached it, then sees the
+  // port let go; the port opens again and takes new text.
+  EXPECT_EQ(Call("SerialPortClose(8)"), 0);
+  EXPECT_EQ(SerialPortAt(8), nullptr);
+  ::close(probe);
+  ::fcntl(far, F_SETFL, ::fcntl(far, F_GETFL) | O_NONBLOCK);
+  char queued[4096];
+  while (::read(far, queued, sizeof queued) > 0) {
+  }
+  EXPECT_EQ(errno, EIO) << "the tool still holds the port";
+  g_bStopScript = 0;
+  EXPECT_EQ(Call("SerialPortOpen(8, 115200, 0)"), 1);
+  EXPECT_EQ(Call("SerialSendString(8, \"AT\", 2)"), 1);
+  std::string got;
+  EXPECT_TRUE(WaitUntil([&] {
+    char buffer[16];
+    ssize_t n = ::read(far, buffer, sizeof buffer);
+    if (n > 0) got.append(buffer, static_cast<size_t>(n));
+    return got == "AT\r";
+  })) << got;
+  EXPECT_EQ(Call("SerialPortClose(8)"), 0);
+  ::close(far);
 }
 
 }  // namespace

@@ -130,10 +130,12 @@ void ToolTest::SetUp() {
   g_nHexByteView = 0;
   SetConsoleTrigger(0, "");
   g_pMainDlg = &dialog_;
+  SetConsoleSink([this](std::unique_ptr<ConsoleRecord> record) { dialog_.PostConsoleRecord(std::move(record)); });
 }
 
 void ToolTest::TearDown() {
   CloseAllPortSlots();
+  SetConsoleSink(nullptr);
   g_pMainDlg = nullptr;
   dialog_.shell.reset();
   g_bStopScript = 0;

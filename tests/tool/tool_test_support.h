@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tool/core/app/console_print.h"
 #include "tool/core/app/main_dialog_link.h"
 #include "tool/core/functions/redirector.h"
 #include "tool/core/script/script_engine.h"
@@ -21,7 +22,8 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds dead
 
 class RecordingDialog : public MainDialogLink {
  public:
-  void PostConsoleRecord(std::unique_ptr<ConsoleRecord> record) override;
+  // The console sink while a test runs.
+  void PostConsoleRecord(std::unique_ptr<ConsoleRecord> record);
   void PostSerialRxChar(int ch) override;
   void ShowBanner(int type, const std::string& text) override;
   std::string GetUserDataText(int field) override;

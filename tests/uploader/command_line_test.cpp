@@ -125,35 +125,52 @@ TEST_F(PortsFolder, ComNumbersResolveThroughLinksAndOpenRaw) {
 }
 
 // The uploader sets only what a raw 115200 8N1 transfer needs: the port's
-// hardware flow control and input-side XOFF stay as the user set them up.
+// flow control, hardware and XON/XOFF in either direction, stays as the user
+// set it up, whether on or off.
 TEST_F(PortsFolder, UploaderKeepsThePortsFlowControl) {
-  int master = -1;
-  int slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  termios before{};
-  ASSERT_EQ(tcgetattr(slave, &before), 0);
-  before.c_cflag |= CRTSCTS;
-  before.c_iflag |= IXOFF | IXON;
-  cfsetspeed(&before, B9600);
-  ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);
-  ASSERT_EQ(symlink(ttyname(slave), (dir_ + "/COM7").c_str()), 0);
-  // The program-mode prompt, waiting already, ends the run at once.
-  const std::string prompt(12, 'C');
-  ASSERT_EQ(write(master, prompt.data(), prompt.size()), static_cast<ssize_t>(prompt.size()));
+  struct flow_case {
+    const char* name;
+    tcflag_t cflag;
+    tcflag_t iflag;
+  };
+  const flow_case cases[] = {
+      {"all flow control on", CRTSCTS, IXON | IXOFF | IXANY},
+      {"XON/XOFF on output only", 0, IXON},
+      {"RTS/CTS only", CRTSCTS, 0},
+      {"none", 0, 0},
+  };
+  for (const flow_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    before.c_cflag = (before.c_cflag & ~static_cast<tcflag_t>(CRTSCTS)) | c.cflag;
+    before.c_iflag = (before.c_iflag & ~static_cast<tcflag_t>(IXON | IXOFF | IXANY)) | c.iflag;
+    cfsetspeed(&before, B9600);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);
+    const std::string link = dir_ + "/COM7";
+    unlink(link.c_str());
+    ASSERT_EQ(symlink(ttyname(slave), link.c_str()), 0);
+    // The program-mode prompt, waiting already, ends the run at once.
+    const std::string prompt(12, 'C');
+    ASSERT_EQ(write(master, prompt.data(), prompt.size()), static_cast<ssize_t>(prompt.size()));
 
-  run_result result = run({"COM7", "3", "dummy"});
-  EXPECT_EQ(result.status, 0) << result.text;
-  termios after{};
-  ASSERT_EQ(tcgetattr(slave, &after), 0);
-  EXPECT_EQ(after.c_cflag & CRTSCTS, static_cast<tcflag_t>(CRTSCTS));
-  EXPECT_EQ(after.c_iflag & IXOFF, static_cast<tcflag_t>(IXOFF));
-  // Raw: XON and XOFF bytes are data, nothing is translated or echoed.
-  EXPECT_EQ(after.c_iflag & (IXON | ICRNL), 0u);
-  EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), 0u);
-  EXPECT_EQ(after.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8));
-  EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B115200));
-  close(slave);
-  close(master);
+    run_result result = run({"COM7", "3", "dummy"});
+    EXPECT_EQ(result.status, 0) << result.text;
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_cflag & CRTSCTS, c.cflag);
+    EXPECT_EQ(after.c_iflag & (IXON | IXOFF | IXANY), c.iflag);
+    // Raw otherwise: nothing is translated or echoed.
+    EXPECT_EQ(after.c_iflag & ICRNL, 0u);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(after.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B115200));
+    close(slave);
+    close(master);
+  }
 }
 
 TEST(ComPortsFolder, ComesFromTheEnvironmentElseTheHomeFolder) {

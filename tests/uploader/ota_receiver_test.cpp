@@ -16,6 +16,7 @@
 #include "platform/bootloader/bootloader_ymodem_receiver.h"
 #include "scripted_link.h"
 #include "uploader/com_port_link.h"
+#include "uploader/upload_steps.h"
 #include "uploader/ymodem_sender.h"
 
 namespace {
@@ -189,6 +190,22 @@ TEST(ApplicationImage, TheBuiltImagePassesAndEveryDamagedHeaderIsRefused) {
     r.damage(&image);
     EXPECT_NE(app_image_check(image.data(), image.size(), nullptr, 0), 0) << r.name;
   }
+}
+
+// The image the build makes must go through the uploader as it is: a program
+// that grows past the block limit (debug information carried along, say)
+// shows here, not as "Error : File Too Large" on a module left in upload mode.
+TEST(ApplicationImage, TheBuiltImageFitsTheUploadersLimit) {
+#ifdef APP_IMAGE_INSTRUMENTED
+  GTEST_SKIP() << "this build's program carries a sanitizer's instrumentation and runtime, which no module "
+                  "image would; the plain build checks the size";
+#endif
+  captured_output out;
+  upload_file file;
+  EXPECT_TRUE(load_upload_file(out.file(), APP_IMAGE_PATH, &file)) << out.text();
+  EXPECT_EQ(out.text(), "");
+  EXPECT_LE(ymodem_data_block_count(static_cast<uint32_t>(file.image.size())), YMODEM_MAX_DATA_BLOCKS)
+      << file.image.size() << " bytes";
 }
 
 }  // namespace

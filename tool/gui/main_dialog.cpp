@@ -1,6 +1,7 @@
 #include "tool/gui/main_dialog.h"
 
 #include <unistd.h>
+#include <wx/display.h>
 #include <wx/iconbndl.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -17,11 +18,12 @@
 #include "tool/core/dialog/folder_lists.h"
 #include "tool/core/dialog/mac_check.h"
 #include "tool/core/dialog/tool_home.h"
+#include "tool/core/dialog/window_placement.h"
 #include "tool/core/script/script_engine.h"
 #include "tool/core/serial/serial_port_table.h"
 #include "tool/core/wizard/wizard_commands.h"
 #include "tool/gui/skin.h"
-#include "tool/gui/wizard_frame.h"
+#include "tool/gui/state_file.h"
 
 namespace {
 
@@ -42,26 +44,7 @@ long ResidentKb() {
   return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
-wxStaticText* Label(wxWindow* parent, int id, const char* text, int width = -1, long style = 0) {
-  return new wxStaticText(parent, id, text, wxDefaultPosition, wxSize(width, -1), style);
-}
-
 }  // namespace
-
-std::string EscapeStateText(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 QuorvexDialog::QuorvexDialog(const DialogOptions& options)
     : wxDialog(nullptr, wxID_ANY, ToWx(options.programName), wxDefaultPosition, wxDefaultSize,
@@ -71,7 +54,8 @@ QuorvexDialog::QuorvexDialog(const DialogOptions& options)
       userStore_(options.userSettingsFile),
       pollTimer_(this, 200),
       shellTimer_(this, 201) {
-  BuildControls();
+  ui_ = BuildControls(this);
+  BindEvents();
   InitDialog();
   ApplyHomeSkin(this);
 }
@@ -81,95 +65,7 @@ QuorvexDialog::~QuorvexDialog() {
   if (scriptThread_.joinable()) scriptThread_.detach();
 }
 
-void QuorvexDialog::BuildControls() {
-  auto* top = new wxBoxSizer(wxVERTICAL);
-
-  auto* displays = new wxBoxSizer(wxHORIZONTAL);
-  elapsed_ = new DigitDisplay(this, IDC_ELAPSED);
-  banner_ = new StaticFader(this, IDC_BANNER);
-  banner_->SetMinSize(wxSize(560, 46));
-  displays->Add(elapsed_, 0, wxRIGHT, 6);
-  displays->Add(banner_, 0);
-  top->Add(displays, 0, wxALL, 6);
-
-  consoleView_ = new wxTextCtrl(this, IDC_CONSOLE, wxEmptyString, wxDefaultPosition, wxSize(780, 260),
-                                wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxHSCROLL | wxBORDER_SUNKEN);
-  top->Add(consoleView_, 1, wxEXPAND | wxLEFT | wxRIGHT, 6);
-
-  // Everything below the console keeps its distance to the left and bottom
-  // edges: the console takes every change of size.
-  auto* controls = new wxBoxSizer(wxVERTICAL);
-  const int gap = 4;
-
-  auto* lists = new wxBoxSizer(wxHORIZONTAL);
-  model_ = new wxChoice(this, IDC_MODEL, wxDefaultPosition, wxSize(130, -1));
-  group_ = new wxChoice(this, IDC_GROUP, wxDefaultPosition, wxSize(130, -1));
-  script_ = new wxChoice(this, IDC_SCRIPT, wxDefaultPosition, wxSize(170, -1));
-  firmware_ = new wxComboBox(this, IDC_FW, wxEmptyString, wxDefaultPosition, wxSize(120, -1), 0, nullptr,
-                             wxCB_DROPDOWN);
-  lists->Add(Label(this, IDC_LABEL_MODEL, "Model"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
-  lists->Add(model_, 0, wxRIGHT, 2 * gap);
-  lists->Add(Label(this, IDC_LABEL_GROUP, "Group"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
-  lists->Add(group_, 0, wxRIGHT, 2 * gap);
-  lists->Add(Label(this, IDC_LABEL_SCRIPT, "Script"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
-  lists->Add(script_, 0, wxRIGHT, 2 * gap);
-  lists->Add(Label(this, IDC_LABEL_FW, "F/W"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
-  lists->Add(firmware_, 0, wxRIGHT, 2 * gap);
-  lists->Add(new wxButton(this, IDC_REFRESH, "R", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT), 0, wxRIGHT, 2 * gap);
-  controls->Add(lists, 0, wxBOTTOM, gap);
-
-  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-  start_ = new wxButton(this, IDC_START, "Start Script", wxDefaultPosition, wxSize(130, -1));
-  buttons->Add(start_, 0, wxRIGHT, 3 * gap);
-  for (size_t i = 0; i < xButtons_.size(); ++i) {
-    xButtons_[i] = new wxButton(this, kXButtons[i], wxString::Format("XScript%zu", i + 1), wxDefaultPosition,
-                                wxSize(100, -1));
-    buttons->Add(xButtons_[i], 0, wxRIGHT, gap);
-  }
-  controls->Add(buttons, 0, wxBOTTOM, gap);
-
-  for (size_t i = 0; i < kHistoryFields.size(); ++i) {
-    const int id = kHistoryFields[i].id;
-    histories_[i] = new HistoryCombo(this, id);
-    histories_[i]->SetMinSize(wxSize(id == IDC_COM ? 80 : 160, -1));
-  }
-  baud_ = new wxChoice(this, IDC_BAUD, wxDefaultPosition, wxSize(100, -1));
-  for (const char* rate : kBaudRates) baud_->Append(rate);
-
-  auto* link = new wxBoxSizer(wxHORIZONTAL);
-  link->Add(Label(this, IDC_LABEL_COM, "COM"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
-  link->Add(histories_[0], 0, wxRIGHT, 2 * gap);
-  link->Add(Label(this, IDC_LABEL_BAUD, "Baud"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
-  link->Add(baud_, 0, wxRIGHT, 2 * gap);
-  link->Add(Label(this, IDC_LABEL_SSID, "SSID"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
-  link->Add(histories_[1], 0, wxRIGHT, 2 * gap);
-  link->Add(Label(this, IDC_LABEL_KEY, "KEY"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
-  link->Add(histories_[2], 0, wxRIGHT, 2 * gap);
-  controls->Add(link, 0, wxBOTTOM, gap);
-
-  auto* userData = new wxFlexGridSizer(2, 6, gap, gap);
-  for (size_t i = 0; i < 6; ++i) {
-    userDataLabels_[i] = Label(this, IDC_LABEL_USERDATA1 + static_cast<int>(i),
-                               wxString::Format("UserData%zu", i + 1).utf8_str(), 100, wxALIGN_RIGHT |
-                               wxST_NO_AUTORESIZE);
-    userData->Add(userDataLabels_[i], 0, wxALIGN_CENTER_VERTICAL);
-    userData->Add(histories_[3 + i], 0);
-  }
-  controls->Add(userData, 0, wxBOTTOM, gap);
-
-  auto* bottom = new wxBoxSizer(wxHORIZONTAL);
-  bottom->Add(new wxButton(this, IDC_CLEAR_CONSOLE, "Clear Console"), 0, wxRIGHT, 2 * gap);
-  autoScroll_ = new wxCheckBox(this, IDC_AUTO_SCROLL, "Auto Scroll");
-  clearOnStart_ = new wxCheckBox(this, IDC_CLEAR_ON_START, "Clear Console(When Script Start)");
-  bottom->Add(autoScroll_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 2 * gap);
-  bottom->Add(clearOnStart_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 2 * gap);
-  bottom->Add(new wxButton(this, IDC_CLEAR_HISTORY, "Clear History"), 0, wxRIGHT, 6 * gap);
-  bottom->Add(new wxButton(this, IDC_EXIT, "Exit"), 0);
-  controls->Add(bottom, 0);
-
-  top->Add(controls, 0, wxALL, 6);
-  SetSizerAndFit(top);
-
+void QuorvexDialog::BindEvents() {
   Bind(wxEVT_BUTTON, &QuorvexDialog::OnStartScript, this, IDC_START);
   Bind(wxEVT_BUTTON, &QuorvexDialog::OnRefreshLists, this, IDC_REFRESH);
   Bind(wxEVT_CHOICE, &QuorvexDialog::OnSelchangeModel, this, IDC_MODEL);
@@ -196,20 +92,20 @@ void QuorvexDialog::InitDialog() {
     icons.AddIcon(icon);
   }
   SetIcons(icons);
-  autoScroll_->SetValue(true);
-  clearOnStart_->SetValue(true);
+  ui_.autoScroll->SetValue(true);
+  ui_.clearOnStart->SetValue(true);
   RestorePlacement();
-  consoleView_->SetBackgroundColour(wxColour(200, 200, 200));
+  ui_.consoleView->SetBackgroundColour(wxColour(200, 200, 200));
   AppGlobalInit();
 
   FillModelList();
   FillFirmwareList();
   LoadHexByteViewSetting();
   int baud = IniReadInt("XData", "Baud", 0, g_szIniFile);
-  baud_->SetSelection(baud >= 0 && baud < static_cast<int>(kBaudRates.size()) ? baud : wxNOT_FOUND);
+  ui_.baud->SetSelection(baud >= 0 && baud < static_cast<int>(kBaudRates.size()) ? baud : wxNOT_FOUND);
   for (size_t i = 0; i < 6; ++i) {
-    xButtons_[i]->SetLabel(ToWx(Ini("XButton", ("XButtonText" + std::to_string(i + 1)).c_str())));
-    userDataLabels_[i]->SetLabel(ToWx(Ini("XButton", ("UserData" + std::to_string(i + 1) + "Text").c_str())));
+    ui_.xButtons[i]->SetLabel(ToWx(Ini("XButton", ("XButtonText" + std::to_string(i + 1)).c_str())));
+    ui_.userDataLabels[i]->SetLabel(ToWx(Ini("XButton", ("UserData" + std::to_string(i + 1) + "Text").c_str())));
   }
 
   // The console's fonts: fixed width in the four colours of the modes.
@@ -220,7 +116,7 @@ void QuorvexDialog::InitDialog() {
 
   const std::string prefix = Ini("ComboHistory", "Name");
   for (size_t i = 0; i < kHistoryFields.size(); ++i) {
-    histories_[i]->LoadHistory(userStore_, kHistoryFields[i].section, prefix);
+    ui_.histories[i]->LoadHistory(userStore_, kHistoryFields[i].section, prefix);
   }
 
   pollTimer_.Start(kPollTimerMs);
@@ -231,8 +127,8 @@ void QuorvexDialog::InitDialog() {
   }
   shellTimer_.StartOnce(kShellTimerMs);
 
-  banner_->SetFonts("Arial", 35);
-  elapsed_->SetGlyphs(MakeDigitGlyphStrip(), 8);
+  ui_.banner->SetFonts("Arial", 35);
+  ui_.elapsed->SetGlyphs(MakeDigitGlyphStrip(), 8);
 
   const std::pair<int, const char*> initialTexts[] = {
       {IDC_SSID, "SSID"},
@@ -251,6 +147,7 @@ void QuorvexDialog::InitDialog() {
   ApplyFieldStatus(false);
 
   g_pMainDlg.store(this);
+  SetConsoleSink([this](std::unique_ptr<ConsoleRecord> record) { PostConsoleRecord(std::move(record)); });
   ShowStartTitle();
   Layout();
   Refresh();
@@ -258,42 +155,42 @@ void QuorvexDialog::InitDialog() {
 }
 
 void QuorvexDialog::FillModelList() {
-  model_->Clear();
-  for (const std::string& name : ListSubfolders(std::string(g_szExeFolder) + "/Script", true)) model_->Append(ToWx(name));
-  if (model_->GetCount() > 0) model_->SetSelection(0);
+  ui_.model->Clear();
+  for (const std::string& name : ListSubfolders(std::string(g_szExeFolder) + "/Script", true)) ui_.model->Append(ToWx(name));
+  if (ui_.model->GetCount() > 0) ui_.model->SetSelection(0);
   FillGroupList();
 }
 
 void QuorvexDialog::FillGroupList() {
-  group_->Clear();
-  std::string model = FromWx(model_->GetStringSelection());
+  ui_.group->Clear();
+  std::string model = FromWx(ui_.model->GetStringSelection());
   if (!model.empty()) {
     for (const std::string& name : ListSubfolders(std::string(g_szExeFolder) + "/Script/" + model, true)) {
-      group_->Append(ToWx(name));
+      ui_.group->Append(ToWx(name));
     }
   }
-  if (group_->GetCount() > 0) group_->SetSelection(0);
+  if (ui_.group->GetCount() > 0) ui_.group->SetSelection(0);
   FillScriptList();
 }
 
 void QuorvexDialog::FillScriptList() {
-  script_->Clear();
-  std::string model = FromWx(model_->GetStringSelection());
-  std::string group = FromWx(group_->GetStringSelection());
+  ui_.script->Clear();
+  std::string model = FromWx(ui_.model->GetStringSelection());
+  std::string group = FromWx(ui_.group->GetStringSelection());
   if (!model.empty() && !group.empty()) {
     for (const std::string& name : ListScripts(std::string(g_szExeFolder) + "/Script/" + model + "/" + group)) {
-      script_->Append(ToWx(name));
+      ui_.script->Append(ToWx(name));
     }
   }
-  if (script_->GetCount() > 0) script_->SetSelection(0);
+  if (ui_.script->GetCount() > 0) ui_.script->SetSelection(0);
 }
 
 void QuorvexDialog::FillFirmwareList() {
-  firmware_->Clear();
+  ui_.firmware->Clear();
   for (const std::string& name : ListSubfolders(std::string(g_szExeFolder) + "/AppFWFile", false)) {
-    firmware_->Append(ToWx(name));
+    ui_.firmware->Append(ToWx(name));
   }
-  if (firmware_->GetCount() > 0) firmware_->SetSelection(0);
+  if (ui_.firmware->GetCount() > 0) ui_.firmware->SetSelection(0);
 }
 
 void QuorvexDialog::ApplyFieldStatus(bool running) {
@@ -315,14 +212,14 @@ void QuorvexDialog::OnSelchangeModel(wxCommandEvent&) { FillGroupList(); }
 void QuorvexDialog::OnSelchangeGroup(wxCommandEvent&) { FillScriptList(); }
 
 void QuorvexDialog::OnStartScript(wxCommandEvent&) {
-  if (start_->GetLabel() != "Start Script") {
+  if (ui_.start->GetLabel() != "Start Script") {
     g_bStopScript.store(1);
     return;
   }
-  std::string scriptName = FromWx(script_->GetStringSelection());
+  std::string scriptName = FromWx(ui_.script->GetStringSelection());
   if (scriptName.empty()) return;
   std::string path;
-  if (!BuildScriptPath(FromWx(model_->GetStringSelection()), FromWx(group_->GetStringSelection()), scriptName,
+  if (!BuildScriptPath(FromWx(ui_.model->GetStringSelection()), FromWx(ui_.group->GetStringSelection()), scriptName,
                        &path)) {
     wxMessageBox("The script path is too long for the tool: " + ToWx(scriptName), GetTitle(), wxOK | wxICON_ERROR,
                  this);
@@ -345,10 +242,10 @@ void QuorvexDialog::StartScript() {
   for (const auto& [index, id] : fields) {
     SetSubstitutionText(index, static_cast<HistoryCombo*>(FindWindow(id))->Text().substr(0, kMaxScriptText).c_str());
   }
-  SetSubstitutionText(kSubstBaud, FromWx(baud_->GetStringSelection()).c_str());
-  SetSubstitutionText(kSubstFw, FromWx(firmware_->GetValue()).substr(0, kMaxScriptText).c_str());
+  SetSubstitutionText(kSubstBaud, FromWx(ui_.baud->GetStringSelection()).c_str());
+  SetSubstitutionText(kSubstFw, FromWx(ui_.firmware->GetValue()).substr(0, kMaxScriptText).c_str());
 
-  if (clearOnStart_->GetValue()) ShowStartTitle();
+  if (ui_.clearOnStart->GetValue()) ShowStartTitle();
   SetScriptRunningUi(true);
   try {
     scriptThread_ = std::thread([this] {
@@ -370,25 +267,25 @@ void QuorvexDialog::SetScriptRunningUi(bool running) {
   // Stop by the space bar) go to the Start/Stop button, or to the console.
   wxWindow* focus = wxWindow::FindFocus();
   if (focus == nullptr || !focus->IsEnabled()) {
-    if (start_->IsEnabled()) {
-      start_->SetFocus();
+    if (ui_.start->IsEnabled()) {
+      ui_.start->SetFocus();
     } else {
-      consoleView_->SetFocus();
+      ui_.consoleView->SetFocus();
     }
   }
   if (running) {
-    for (HistoryCombo* field : histories_) field->StoreValue();
+    for (HistoryCombo* field : ui_.histories) field->StoreValue();
     m_tScriptStart = std::chrono::steady_clock::now();
     m_bScriptUi = true;
     g_bStopScript.store(0);
     g_bScriptRunning.store(1);
     lastElapsed_ = "00:00:00";
-    elapsed_->SetText(lastElapsed_);
-    start_->SetLabel("Stop Script");
+    ui_.elapsed->SetText(lastElapsed_);
+    ui_.start->SetLabel("Stop Script");
     m_nFocusTarget.store(0);
   } else {
     m_bScriptUi = false;
-    start_->SetLabel("Start Script");
+    ui_.start->SetLabel("Start Script");
     if (int target = m_nFocusTarget.load(); target > 0) {
       if (wxWindow* control = FindWindow(target)) control->SetFocus();
     }
@@ -402,7 +299,7 @@ void QuorvexDialog::OnPollTimer(wxTimerEvent&) {
     std::string text = FormatElapsed(seconds.count());
     if (text != lastElapsed_) {
       lastElapsed_ = text;
-      elapsed_->SetText(text);
+      ui_.elapsed->SetText(text);
     }
     if (g_bScriptRunning.load() == 0) {
       if (scriptThread_.joinable()) scriptThread_.join();
@@ -425,9 +322,9 @@ void QuorvexDialog::ShowBanner(int type, const std::string& text) {
 
 void QuorvexDialog::ShowBannerNow(int type, const std::string& text) {
   BannerColours colours = BannerColoursFor(type);
-  banner_->SetColours(colours.background, colours.text);
-  banner_->SetShadow(true);
-  banner_->SetText(text, kBannerFadeSteps);
+  ui_.banner->SetColours(colours.background, colours.text);
+  ui_.banner->SetShadow(true);
+  ui_.banner->SetText(text, kBannerFadeSteps);
   bannerType_ = type;
 }
 
@@ -435,7 +332,7 @@ void QuorvexDialog::ShowStartTitle() {
   ShowBannerNow(1, Ini("General", "StartTitle"));
   ConsolePrint(1, "", 1, 0, 0);
   lastElapsed_ = "00:00:00";
-  elapsed_->SetText(lastElapsed_);
+  ui_.elapsed->SetText(lastElapsed_);
 }
 
 void QuorvexDialog::PostConsoleRecord(std::unique_ptr<ConsoleRecord> record) {
@@ -462,20 +359,20 @@ void QuorvexDialog::RequestConsoleRender() {
 void QuorvexDialog::RenderConsole() {
   ConsoleChange change = console_.TakeChange();
   if (change.Empty()) return;
-  if (change.cleared) consoleView_->Clear();
-  if (change.dropped > 0) consoleView_->Remove(0, static_cast<long>(change.dropped));
+  if (change.cleared) ui_.consoleView->Clear();
+  if (change.dropped > 0) ui_.consoleView->Remove(0, static_cast<long>(change.dropped));
   for (const ConsoleRun& run : change.appended) {
-    consoleView_->SetDefaultStyle(consoleFormats_[static_cast<size_t>(run.colour - 1)]);
-    consoleView_->AppendText(wxString::From8BitData(run.text.data(), run.text.size()));
+    ui_.consoleView->SetDefaultStyle(consoleFormats_[static_cast<size_t>(run.colour - 1)]);
+    ui_.consoleView->AppendText(wxString::From8BitData(run.text.data(), run.text.size()));
   }
-  if (autoScroll_->GetValue()) consoleView_->ShowPosition(consoleView_->GetLastPosition());
+  if (ui_.autoScroll->GetValue()) ui_.consoleView->ShowPosition(ui_.consoleView->GetLastPosition());
 }
 
 void QuorvexDialog::OnClearConsole(wxCommandEvent&) { ConsolePrint(1, "", 1, 0, 0); }
 
 HistoryCombo* QuorvexDialog::UserDataField(int field) const {
   if (field < 1 || field > 6) return nullptr;
-  return histories_[static_cast<size_t>(3 + field - 1)];
+  return ui_.histories[static_cast<size_t>(3 + field - 1)];
 }
 
 std::string QuorvexDialog::GetUserDataText(int field) {
@@ -501,7 +398,7 @@ void QuorvexDialog::ShowMessageBox(const std::string& text) {
 }
 
 void QuorvexDialog::OnClearHistory(wxCommandEvent&) {
-  for (HistoryCombo* field : histories_) field->ClearHistory(userStore_);
+  for (HistoryCombo* field : ui_.histories) field->ClearHistory(userStore_);
 }
 
 void QuorvexDialog::OnXScript(wxCommandEvent& event) {
@@ -517,11 +414,11 @@ void QuorvexDialog::RunXButtonScript(const char* key) {
   }
   std::string value = Ini("XButton", key);
   if (value == "@StartWizard") {
-    RunWizard(this);
+    if (options_.runWizard) options_.runWizard(this);
     return;
   }
   std::string path;
-  if (!BuildXButtonPath(FromWx(model_->GetStringSelection()), value, &path)) {
+  if (!BuildXButtonPath(FromWx(ui_.model->GetStringSelection()), value, &path)) {
     wxMessageBox("The script path is too long for the tool: " + ToWx(value), GetTitle(), wxOK | wxICON_ERROR, this);
     return;
   }
@@ -529,15 +426,15 @@ void QuorvexDialog::RunXButtonScript(const char* key) {
   StartScript();
 }
 
-std::string QuorvexDialog::ComText() const { return histories_[0]->Text(); }
+std::string QuorvexDialog::ComText() const { return ui_.histories[0]->Text(); }
 
-std::string QuorvexDialog::BaudText() const { return FromWx(baud_->GetStringSelection()); }
+std::string QuorvexDialog::BaudText() const { return FromWx(ui_.baud->GetStringSelection()); }
 
 void QuorvexDialog::StartWizardResult(const std::string& com, const std::string& baud, const std::string& scriptPath,
                                       const std::string& removeAfterRun) {
-  histories_[0]->SetText(com);
+  ui_.histories[0]->SetText(com);
   int rate = FindEntryStartingWith(std::vector<std::string>(kBaudRates.begin(), kBaudRates.end()), baud);
-  if (rate >= 0) baud_->SetSelection(rate);
+  if (rate >= 0) ui_.baud->SetSelection(rate);
   RemoveWizardResult();
   wizardResult_ = removeAfterRun;
   std::snprintf(m_szScriptPath, sizeof m_szScriptPath, "%s", scriptPath.c_str());
@@ -612,6 +509,7 @@ void QuorvexDialog::Shutdown() {
   shellTimer_.Stop();
   // Nothing reaches the window from here on: new prints find no dialog,
   // queued calls are dropped and a script waiting on a field is released.
+  SetConsoleSink(nullptr);
   g_pMainDlg.store(nullptr);
   bridge_->Close();
   g_bStopScript.store(1);
@@ -638,8 +536,8 @@ void QuorvexDialog::Shutdown() {
 void QuorvexDialog::SaveSettings() {
   // Quorvex.ini may hold a Wi-Fi passphrase ([XData] KEY): a new one is private.
   EnsurePrivateFile(g_szIniFile);
-  IniWriteString("XData", "BAUD", std::to_string(baud_->GetSelection()).c_str(), g_szIniFile);
-  for (HistoryCombo* field : histories_) field->SaveHistory(userStore_);
+  IniWriteString("XData", "BAUD", std::to_string(ui_.baud->GetSelection()).c_str(), g_szIniFile);
+  for (HistoryCombo* field : ui_.histories) field->SaveHistory(userStore_);
   SavePlacement();
 }
 
@@ -649,7 +547,14 @@ void QuorvexDialog::RestorePlacement() {
   char extra = 0;
   if (std::sscanf(placement.c_str(), "%d %d %d %d %d %c", &x, &y, &w, &h, &maximized, &extra) != 5) return;
   if (w < 200 || h < 200 || w > 10000 || h > 10000) return;
-  SetSize(x, y, w, h);
+  // Saved on other displays, the window could be out of sight and reach.
+  std::vector<ScreenRect> displays;
+  for (unsigned i = 0; i < wxDisplay::GetCount(); ++i) {
+    const wxRect area = wxDisplay(i).GetClientArea();
+    displays.push_back({area.x, area.y, area.width, area.height});
+  }
+  const ScreenRect placed = PlaceOnDisplays({x, y, w, h}, displays);
+  SetSize(placed.x, placed.y, placed.w, placed.h);
   if (maximized == 1) Maximize(true);
 }
 
@@ -664,10 +569,10 @@ void QuorvexDialog::WriteState() {
   if (options_.stateFile.empty() || !IsShown()) return;
   std::ostringstream out;
   out << "running " << (m_bScriptUi ? 1 : 0) << "\n";
-  out << "caption " << FromWx(start_->GetLabel()) << "\n";
-  out << "elapsed " << elapsed_->Text() << "\n";
+  out << "caption " << FromWx(ui_.start->GetLabel()) << "\n";
+  out << "elapsed " << ui_.elapsed->Text() << "\n";
   out << "banner_type " << bannerType_ << "\n";
-  out << "banner " << EscapeStateText(banner_->Text()) << "\n";
+  out << "banner " << EscapeStateText(ui_.banner->Text()) << "\n";
   wxWindow* focus = wxWindow::FindFocus();
   while (focus != nullptr && focus->GetParent() != this && focus != this) focus = focus->GetParent();
   out << "focus " << (focus != nullptr ? focus->GetId() : 0) << "\n";
@@ -694,14 +599,9 @@ void QuorvexDialog::WriteState() {
     out << "text " << id << " " << EscapeStateText(text) << "\n";
   }
   for (const ConsoleRun& run : console_.Runs()) out << "run " << run.colour << " " << EscapeStateText(run.text) << "\n";
-  out << "console " << EscapeStateText(std::string(consoleView_->GetValue().To8BitData())) << "\n";
+  out << "console " << EscapeStateText(std::string(ui_.consoleView->GetValue().To8BitData())) << "\n";
   std::string state = out.str();
   if (state == lastState_) return;
   lastState_ = state;
-  std::string temp = options_.stateFile + ".tmp";
-  {
-    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-    file << state << "end\n";
-  }
-  std::rename(temp.c_str(), options_.stateFile.c_str());
+  ReplaceStateFile(options_.stateFile, state);
 }

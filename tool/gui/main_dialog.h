@@ -2,18 +2,13 @@
 // the script engine substitutes, start and stop it, and watch the module's
 // output in the console. Worker threads reach it only through the bridge.
 #pragma once
-#include <wx/button.h>
-#include <wx/checkbox.h>
-#include <wx/choice.h>
-#include <wx/combobox.h>
 #include <wx/dialog.h>
-#include <wx/stattext.h>
-#include <wx/textctrl.h>
 #include <wx/timer.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,27 +18,24 @@
 #include "tool/core/dialog/console_model.h"
 #include "tool/core/dialog/field_history.h"
 #include "tool/core/functions/redirector.h"
-#include "tool/gui/display_widgets.h"
-#include "tool/gui/history_combo.h"
+#include "tool/gui/main_dialog_layout.h"
 #include "tool/gui/ui_bridge.h"
-
-// A text as one line of the test-only state file: backslash, line breaks
-// and tabs written as escapes.
-std::string EscapeStateText(const std::string& text);
+#include "tool/gui/wizard_owner.h"
 
 struct DialogOptions {
   std::string programName = "quorvex";
   std::string userSettingsFile;  // learned values: histories, placement
   std::string stateFile;         // test runs: where the state is written
+  // What an "@StartWizard" X-button runs; none: such a button does nothing.
+  std::function<void(WizardOwner*)> runWizard;
 };
 
-class QuorvexDialog : public wxDialog, public MainDialogLink {
+class QuorvexDialog : public wxDialog, public MainDialogLink, public WizardOwner {
  public:
   explicit QuorvexDialog(const DialogOptions& options);
   ~QuorvexDialog() override;
 
   // MainDialogLink: any thread.
-  void PostConsoleRecord(std::unique_ptr<ConsoleRecord> record) override;
   void PostSerialRxChar(int ch) override;
   void ShowBanner(int type, const std::string& text) override;
   std::string GetUserDataText(int field) override;
@@ -59,20 +51,20 @@ class QuorvexDialog : public wxDialog, public MainDialogLink {
   // True once the window may be destroyed: no script thread can reach it.
   bool SafeToDestroy() const { return safeToDestroy_; }
 
-  // The configuration wizard's way in (user-interface thread unless noted).
-  UiBridge* Bridge() { return bridge_.get(); }  // any thread
-  const std::string& StateFile() const { return options_.stateFile; }
-  std::string ComText() const;
-  std::string BaudText() const;
-  // Sets COM and baud, starts the script (relative to the home folder) and
-  // removes removeAfterRun once the run is over, or at once when it could
-  // not start.
+  // WizardOwner (user-interface thread unless noted).
+  wxWindow* OwnerWindow() override { return this; }
+  UiBridge* Bridge() override { return bridge_.get(); }
+  const std::string& StateFile() const override { return options_.stateFile; }
+  std::string ComText() const override;
+  std::string BaudText() const override;
   void StartWizardResult(const std::string& com, const std::string& baud, const std::string& scriptPath,
-                         const std::string& removeAfterRun);
+                         const std::string& removeAfterRun) override;
 
  private:
-  void BuildControls();
+  void BindEvents();
   void InitDialog();
+  // The console sink: any thread, under the print lock.
+  void PostConsoleRecord(std::unique_ptr<ConsoleRecord> record);
   void FillModelList();
   void FillGroupList();
   void FillScriptList();
@@ -132,19 +124,6 @@ class QuorvexDialog : public wxDialog, public MainDialogLink {
   wxTimer pollTimer_;   // 100 ms: elapsed time, end of a run
   wxTimer shellTimer_;  // once, 500 ms after start: shell output on
 
-  wxTextCtrl* consoleView_ = nullptr;
-  StaticFader* banner_ = nullptr;
-  DigitDisplay* elapsed_ = nullptr;
-  wxChoice* model_ = nullptr;
-  wxChoice* group_ = nullptr;
-  wxChoice* script_ = nullptr;
-  wxComboBox* firmware_ = nullptr;
-  wxChoice* baud_ = nullptr;
-  wxButton* start_ = nullptr;
-  wxCheckBox* autoScroll_ = nullptr;
-  wxCheckBox* clearOnStart_ = nullptr;
-  std::array<HistoryCombo*, 9> histories_{};
-  std::array<wxButton*, 6> xButtons_{};
-  std::array<wxStaticText*, 6> userDataLabels_{};
+  MainDialogControls ui_;
   std::array<wxTextAttr, 4> consoleFormats_;
 };

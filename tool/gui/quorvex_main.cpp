@@ -1,15 +1,20 @@
 // The Quorvex program: picks its home folder, then runs the main dialog until
 // it closes.
 #include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/evtloopsrc.h>
 #include <wx/init.h>
 #include <wx/msgdlg.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "tool/core/app/termination_signal.h"
 #include "tool/core/dialog/tool_home.h"
 #include "tool/gui/main_dialog.h"
+#include "tool/gui/wizard_launcher.h"
 
 namespace {
 
@@ -34,6 +39,24 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   return line;
 }
 
+// SIGTERM closes the dialog as Exit does, from whichever loop runs.
+class TerminationWatch : public wxEventLoopSourceHandler {
+ public:
+  TerminationWatch(int fd, wxDialog* dialog) : fd_(fd), dialog_(dialog) {
+    source_.reset(wxEventLoopBase::AddSourceForFD(fd, this, wxEVENT_SOURCE_INPUT));
+  }
+  void OnReadWaiting() override {
+    if (TakeTerminationRequest(fd_)) dialog_->Close();
+  }
+  void OnWriteWaiting() override {}
+  void OnExceptionWaiting() override {}
+
+ private:
+  int fd_;
+  wxDialog* dialog_;
+  std::unique_ptr<wxEventLoopSource> source_;
+};
+
 class QuorvexApp : public wxApp {
  public:
   explicit QuorvexApp(CommandLine line) : line_(std::move(line)) {}
@@ -49,8 +72,12 @@ class QuorvexApp : public wxApp {
     DialogOptions options;
     options.userSettingsFile = UserSettingsFile(options.programName);
     options.stateFile = line_.stateFile;
+    options.runWizard = RunWizard;
     auto* dialog = new QuorvexDialog(options);
+    std::unique_ptr<TerminationWatch> termination;
+    if (int fd = WatchTerminationSignal(); fd >= 0) termination = std::make_unique<TerminationWatch>(fd, dialog);
     dialog->ShowModal();
+    termination.reset();
     if (dialog->SafeToDestroy()) dialog->Destroy();
     return true;
   }

@@ -11,26 +11,19 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include "tool/core/app/app_globals.h"
 #include "tool/core/wizard/wizard_commands.h"
 #include "tool/core/wizard/wizard_result_script.h"
 #include "tool/gui/history_combo.h"
-#include "tool/gui/main_dialog.h"
 #include "tool/gui/skin.h"
-#include "tool/gui/wizard_pages.h"
-
-WizardDialog* g_pWizardMaster = nullptr;
+#include "tool/gui/state_file.h"
 
 namespace {
 
 constexpr int kStateTimerMs = 100;
-constexpr const char* kWizardCaption = "Ravio Wizard";
 const wxSize kPageSize(860, 410);
 
 // The decorative panel beside every step: a dusk gradient with the radio's
@@ -57,16 +50,6 @@ wxBitmap SidePicture() {
   return bitmap;
 }
 
-// Clears the globals of a run however it ends.
-struct WizardGlobals {
-  explicit WizardGlobals(WizardDialog* frame) { g_pWizardMaster = frame; }
-  ~WizardGlobals() {
-    g_pWizardMaster = nullptr;
-    g_pFindPage = nullptr;
-    g_pApScanPage = nullptr;
-  }
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------- pages
@@ -85,21 +68,27 @@ bool WizardGuiPage::CreateWindow(WizardDialog* frame, wxWindow* parent) {
   title->SetFont(bold);
   column->Add(title, 0, wxTOP | wxBOTTOM, 8);
   column->Add(new wxStaticText(panel_, wxID_ANY, description_), 0, wxBOTTOM, 10);
-  auto* content = new wxBoxSizer(wxVERTICAL);
+  content_ = new wxBoxSizer(wxVERTICAL);
   m_strCommand.clear();
-  Build(panel_, content);
-  column->Add(content, 1, wxEXPAND);
+  column->Add(content_, 1, wxEXPAND);
   column->Add(new wxStaticText(panel_, wxID_ANY, "To continue, click Next."), 0, wxTOP | wxBOTTOM, 8);
   row->Add(column, 1, wxEXPAND | wxLEFT | wxRIGHT, 8);
   panel_->SetSizer(row);
+  finished_ = false;
+  return true;
+}
+
+void WizardGuiPage::FinishWindow() {
+  if (finished_ || panel_ == nullptr) return;
+  finished_ = true;
   panel_->Layout();
   ApplyHomeSkin(panel_);
-  return true;
 }
 
 void WizardGuiPage::DestroyWindow() {
   if (panel_ != nullptr) panel_->Destroy();
   panel_ = nullptr;
+  content_ = nullptr;
 }
 
 WizardShared& WizardGuiPage::Shared() const { return frame_->Shared(); }
@@ -115,8 +104,8 @@ bool WizardGuiPage::FieldAllowed(const std::string& label, const std::string& te
 
 // ---------------------------------------------------------------- frame
 
-WizardDialog::WizardDialog(QuorvexDialog* owner)
-    : wxDialog(owner, wxID_ANY, kWizardCaption, wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU),
+WizardDialog::WizardDialog(WizardOwner* owner)
+    : wxDialog(owner->OwnerWindow(), wxID_ANY, kWizardCaption, wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU),
       owner_(owner),
       stateTimer_(this) {
   auto* top = new wxBoxSizer(wxVERTICAL);
@@ -154,7 +143,18 @@ WizardDialog::~WizardDialog() {
   TearDown();
 }
 
-void WizardDialog::Start() {
+WizardFrameView WizardDialog::ViewHooks() {
+  WizardFrameView hooks;
+  hooks.createPageWindow = [this](WizardPage* page) { return CreatePageWindow(page); };
+  hooks.showPageWindow = [this](WizardPage* page) { ShowPageWindow(page); };
+  hooks.hidePageWindow = [this](WizardPage* page) { HidePageWindow(page); };
+  hooks.destroyPageWindow = [this](WizardPage* page) { DestroyPageWindow(page); };
+  hooks.enableButton = [this](WizardButton button, bool enable) { EnableButton(button, enable); };
+  hooks.setPreview = [this](const std::string& text) { SetPreview(text); };
+  return hooks;
+}
+
+void WizardDialog::ShowFirstPage() {
   model_.InitButtons();
   stateTimer_.Start(kStateTimerMs);
   WriteState();
@@ -172,7 +172,9 @@ bool WizardDialog::CreatePageWindow(WizardPage* page) {
 }
 
 void WizardDialog::ShowPageWindow(WizardPage* page) {
-  wxPanel* panel = static_cast<WizardGuiPage*>(page)->Panel();
+  auto* step = static_cast<WizardGuiPage*>(page);
+  step->FinishWindow();
+  wxPanel* panel = step->Panel();
   panel->SetPosition(wxPoint(0, 0));
   panel->Enable();
   panel->Show();
@@ -313,56 +315,5 @@ void WizardDialog::WriteState() {
   std::string state = out.str();
   if (state == lastState_) return;
   lastState_ = state;
-  const std::string path = owner_->StateFile() + ".wizard";
-  {
-    std::ofstream file(path + ".tmp", std::ios::binary | std::ios::trunc);
-    file << state << "end\n";
-  }
-  std::rename((path + ".tmp").c_str(), path.c_str());
-}
-
-// ---------------------------------------------------------------- launcher
-
-void RunWizard(QuorvexDialog* owner) {
-  WizardShared shared;
-  int result = 0;
-  {
-    WizardDialog frame(owner);
-    WizardGlobals globals(&frame);
-    FindRavioPage step1;
-    ApScanPage step2;
-    WiFiSecurityPage step3;
-    WiFiNetworkPage step4;
-    SerialPortPage step5;
-    S2WChannelPage step6;
-    SaveOptionPage step7;
-    SaveScriptPage step8;
-    const std::pair<WizardPage*, int> pages[] = {{&step1, 139}, {&step2, 135}, {&step3, 136}, {&step4, 137},
-                                                 {&step5, 140}, {&step6, 145}, {&step7, 144}, {&step8, 146}};
-    for (const auto& [page, id] : pages) frame.Model().AddPage(page, id);
-    frame.Start();
-    result = frame.ShowModal();
-    shared = frame.Shared();
-    frame.TearDown();  // the pages go before the frame
-  }
-  if (result != kWizardFinish) return;
-
-  std::string error;
-  std::string folder = PrivateWizardFolder(&error);
-  // One name per process: two tools of the same user never share a file.
-  std::string path = folder + "/WizardResult-" + std::to_string(::getpid()) + ".qtx";
-  std::string relative = PathFromHome(path);
-  std::string joined;
-  bool written = !folder.empty() && WriteWizardResultScript(path, shared.m_strCommands, &error);
-  if (written && !JoinExePath(relative.c_str(), &joined)) {
-    std::remove(path.c_str());
-    error = "The path of the result script is too long for the tool: " + path;
-    written = false;
-  }
-  if (!written) {
-    // Nothing starts: an older result must never run in place of this one.
-    wxMessageBox(ToWx("The wizard's script was not started. " + error), kWizardCaption, wxOK | wxICON_ERROR, owner);
-    return;
-  }
-  owner->StartWizardResult(shared.m_strCom, shared.m_strBaud, relative, path);
+  ReplaceStateFile(owner_->StateFile() + ".wizard", state);
 }

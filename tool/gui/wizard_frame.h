@@ -1,7 +1,6 @@
 // The configuration wizard's frame: the page area, the preview of every
 // command line and the Back/Next/Cancel/Apply/Finish buttons, over the
-// navigation model of the core. Run modally by RunWizard from the main
-// dialog's "@StartWizard" X-button.
+// navigation model of the core. RunWizard (wizard_launcher.h) runs it.
 #pragma once
 #include <wx/button.h>
 #include <wx/dialog.h>
@@ -13,13 +12,11 @@
 #include <string>
 
 #include "tool/core/wizard/wizard_frame.h"
+#include "tool/gui/wizard_owner.h"
 
-class QuorvexDialog;
 class WizardDialog;
 
-// Runs the wizard; on Finish writes the result script and starts it through
-// the main dialog. User-interface thread.
-void RunWizard(QuorvexDialog* owner);
+constexpr const char* kWizardCaption = "Ravio Wizard";
 
 // What the steps hand on to each other.
 struct WizardShared {
@@ -35,17 +32,20 @@ enum WizardControlId {
 };
 
 // A step with its window: a side picture, the bold title, a description, the
-// step's own controls and the hint to go on. The window is built on first show.
+// step's own controls and the hint to go on. The window is built on first
+// show: the frame makes the page's surroundings, then the step's
+// OnCreatePage adds its controls and defaults to ContentSizer().
 class WizardGuiPage : public WizardPage {
  public:
   WizardGuiPage(const char* title, const char* description) : title_(title), description_(description) {}
   wxPanel* Panel() const { return panel_; }
   bool CreateWindow(WizardDialog* frame, wxWindow* parent);
+  // Lays out and skins the page once its controls are there.
+  void FinishWindow();
   void DestroyWindow();
 
  protected:
-  // Adds the step's controls to content and sets its defaults.
-  virtual void Build(wxWindow* content, wxSizer* sizer) = 0;
+  wxSizer* ContentSizer() const { return content_; }
   WizardDialog* Frame() const { return frame_; }
   WizardShared& Shared() const;
   // True while the frame is being taken down: no checks, no messages.
@@ -59,16 +59,18 @@ class WizardGuiPage : public WizardPage {
   const char* title_;
   const char* description_;
   WizardDialog* frame_ = nullptr;
+  wxSizer* content_ = nullptr;
+  bool finished_ = false;
 };
 
-class WizardDialog : public wxDialog, public WizardFrameView {
+class WizardDialog : public wxDialog {
  public:
-  explicit WizardDialog(QuorvexDialog* owner);
+  explicit WizardDialog(WizardOwner* owner);
   ~WizardDialog() override;
 
   WizardFrame& Model() { return model_; }
   WizardShared& Shared() { return shared_; }
-  QuorvexDialog* Owner() const { return owner_; }
+  WizardOwner* Owner() const { return owner_; }
   // Worker threads check it before they touch a page (through the bridge).
   std::weak_ptr<int> AliveToken() const { return alive_; }
   // A worker runs: navigation off (Back too when asked); back on: the
@@ -77,20 +79,21 @@ class WizardDialog : public wxDialog, public WizardFrameView {
   // A message box above the wizard, recorded for the window tests.
   void Message(const std::string& text);
   // Shows the first page.
-  void Start();
+  void ShowFirstPage();
   // Takes every page down (before the pages go away).
   void TearDown();
   void WriteState();
 
-  // WizardFrameView.
-  bool CreatePageWindow(WizardPage* page) override;
-  void ShowPageWindow(WizardPage* page) override;
-  void HidePageWindow(WizardPage* page) override;
-  void DestroyPageWindow(WizardPage* page) override;
-  void EnableButton(WizardButton button, bool enable) override;
-  void SetPreview(const std::string& text) override;
-
  private:
+  // The model's hooks into these windows.
+  WizardFrameView ViewHooks();
+  bool CreatePageWindow(WizardPage* page);
+  void ShowPageWindow(WizardPage* page);
+  void HidePageWindow(WizardPage* page);
+  void DestroyPageWindow(WizardPage* page);
+  void EnableButton(WizardButton button, bool enable);
+  void SetPreview(const std::string& text);
+
   void OnBack(wxCommandEvent&);
   void OnNext(wxCommandEvent&);
   void OnApply(wxCommandEvent&);
@@ -99,8 +102,8 @@ class WizardDialog : public wxDialog, public WizardFrameView {
   void OnClose(wxCloseEvent&);
   void OnTimer(wxTimerEvent&);
 
-  QuorvexDialog* owner_;
-  WizardFrame model_{this};
+  WizardOwner* owner_;
+  WizardFrame model_{ViewHooks()};
   WizardShared shared_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(1);
   wxPanel* placeholder_ = nullptr;
@@ -110,6 +113,3 @@ class WizardDialog : public wxDialog, public WizardFrameView {
   std::string lastState_;
   bool ended_ = false;
 };
-
-// The running frame, null outside RunWizard.
-extern WizardDialog* g_pWizardMaster;

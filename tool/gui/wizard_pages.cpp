@@ -16,10 +16,7 @@
 #include "tool/core/script/script_engine.h"
 #include "tool/core/wizard/wizard_result_script.h"
 #include "tool/gui/history_combo.h"
-#include "tool/gui/main_dialog.h"
-
-FindRavioPage* g_pFindPage = nullptr;
-ApScanPage* g_pApScanPage = nullptr;
+#include "tool/gui/ui_bridge.h"
 
 namespace {
 
@@ -111,8 +108,9 @@ void FindRavioPage::OnDestroyPage() {
   if (worker_.joinable()) worker_.join();
 }
 
-void FindRavioPage::Build(wxWindow* content, wxSizer* sizer) {
-  g_pFindPage = this;
+bool FindRavioPage::OnCreatePage() {
+  wxWindow* content = Panel();
+  wxSizer* sizer = ContentSizer();
   auto* line = new wxBoxSizer(wxHORIZONTAL);
   com_ = Edit(content, kComField, 0, 60);
   baud_ = BaudChoice(content);
@@ -132,6 +130,7 @@ void FindRavioPage::Build(wxWindow* content, wxSizer* sizer) {
   baud_->SetSelection(FindEntryStartingWith(BaudEntries(), Frame()->Owner()->BaudText()));
   result_->SetValue("Not found");
   find_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnFindModule(); });
+  return true;
 }
 
 bool FindRavioPage::TakeComAndBaud() {
@@ -195,8 +194,9 @@ void ApScanPage::OnDestroyPage() {
   if (worker_.joinable()) worker_.join();
 }
 
-void ApScanPage::Build(wxWindow* content, wxSizer* sizer) {
-  g_pApScanPage = this;
+bool ApScanPage::OnCreatePage() {
+  wxWindow* content = Panel();
+  wxSizer* sizer = ContentSizer();
   list_ = new wxListCtrl(content, kApList, wxDefaultPosition, wxSize(470, 240),
                          wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_SUNKEN);
   // The widths keep their proportions, grown for this toolkit's larger font.
@@ -220,6 +220,7 @@ void ApScanPage::Build(wxWindow* content, wxSizer* sizer) {
     if (column < 0) return;
     SortList(column, column == m_nSortColumn ? !m_bSortAscending : m_bSortAscending);
   });
+  return true;
 }
 
 void ApScanPage::EnableScanControls(bool enable) {
@@ -280,7 +281,9 @@ int ApScanPage::OnWizardNext() {
 
 // ---------------------------------------------------------------- step 3
 
-void WiFiSecurityPage::Build(wxWindow* content, wxSizer* sizer) {
+bool WiFiSecurityPage::OnCreatePage() {
+  wxWindow* content = Panel();
+  wxSizer* sizer = ContentSizer();
   auto* general = new wxStaticBoxSizer(wxVERTICAL, content, "WiFi General Configuration");
   wxWindow* box = general->GetStaticBox();
   auto* grid = new wxFlexGridSizer(2, 4, 8);
@@ -322,6 +325,7 @@ void WiFiSecurityPage::Build(wxWindow* content, wxSizer* sizer) {
 
   eap_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { UpdateEapControls(); });
   UpdateEapControls();
+  return true;
 }
 
 void WiFiSecurityPage::UpdateEapControls() {
@@ -363,7 +367,9 @@ bool WiFiSecurityPage::OnKillActive() {
 
 // ---------------------------------------------------------------- step 4
 
-void WiFiNetworkPage::Build(wxWindow* content, wxSizer* sizer) {
+bool WiFiNetworkPage::OnCreatePage() {
+  wxWindow* content = Panel();
+  wxSizer* sizer = ContentSizer();
   dhcp_ = new wxRadioButton(content, kDhcp, "DHCP", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
   static_ = new wxRadioButton(content, kStatic, "Static IP");
   sizer->Add(dhcp_, 0, wxBOTTOM, 4);
@@ -379,6 +385,7 @@ void WiFiNetworkPage::Build(wxWindow* content, wxSizer* sizer) {
   dhcp_->SetValue(true);
   for (wxRadioButton* radio : {dhcp_, static_}) radio->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { UpdateNetworkControls(); });
   UpdateNetworkControls();
+  return true;
 }
 
 void WiFiNetworkPage::UpdateNetworkControls() {
@@ -399,7 +406,9 @@ bool WiFiNetworkPage::OnKillActive() {
 
 // ---------------------------------------------------------------- step 5
 
-void SerialPortPage::Build(wxWindow* content, wxSizer* sizer) {
+bool SerialPortPage::OnCreatePage() {
+  wxWindow* content = Panel();
+  wxSizer* sizer = ContentSizer();
   auto* line = new wxBoxSizer(wxHORIZONTAL);
   baud_ = BaudChoice(content);
   line->Add(new wxStaticText(content, wxID_ANY, "Baud"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
@@ -414,6 +423,7 @@ void SerialPortPage::Build(wxWindow* content, wxSizer* sizer) {
   keep_->SetValue(true);
   for (wxRadioButton* radio : {keep_, change_}) radio->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { UpdateSerialControls(); });
   UpdateSerialControls();
+  return true;
 }
 
 void SerialPortPage::UpdateSerialControls() { baud_->Enable(!keep_->GetValue()); }
@@ -425,7 +435,9 @@ bool SerialPortPage::OnKillActive() {
 
 // ---------------------------------------------------------------- step 6
 
-void S2WChannelPage::Build(wxWindow* content, wxSizer* sizer) {
+bool S2WChannelPage::OnCreatePage() {
+  wxWindow* content = Panel();
+  wxSizer* sizer = ContentSizer();
   auto* protocol = new wxBoxSizer(wxHORIZONTAL);
   tcp_ = new wxRadioButton(content, kTcp, "TCP", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
   udp_ = new wxRadioButton(content, kUdp, "UDP");
@@ -462,6 +474,7 @@ void S2WChannelPage::Build(wxWindow* content, wxSizer* sizer) {
     radio->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { UpdateChannelControls(); });
   }
   UpdateChannelControls();
+  return true;
 }
 
 ChannelFields S2WChannelPage::Fields() const {
@@ -499,7 +512,9 @@ bool S2WChannelPage::OnKillActive() {
 
 // ---------------------------------------------------------------- step 7
 
-void SaveOptionPage::Build(wxWindow* content, wxSizer* sizer) {
+bool SaveOptionPage::OnCreatePage() {
+  wxWindow* content = Panel();
+  wxSizer* sizer = ContentSizer();
   disableMessages_ = new wxCheckBox(content, kDisableMessages, "Disable UART Message");
   autoConnect_ = new wxRadioButton(content, kAutoConnect, "Start Auto Connect now", wxDefaultPosition,
                                    wxDefaultSize, wxRB_GROUP);
@@ -509,6 +524,7 @@ void SaveOptionPage::Build(wxWindow* content, wxSizer* sizer) {
   sizer->Add(saveConfig_, 0);
   disableMessages_->SetValue(true);
   autoConnect_->SetValue(true);
+  return true;
 }
 
 bool SaveOptionPage::OnKillActive() {
@@ -518,13 +534,16 @@ bool SaveOptionPage::OnKillActive() {
 
 // ---------------------------------------------------------------- step 8
 
-void SaveScriptPage::Build(wxWindow* content, wxSizer* sizer) {
+bool SaveScriptPage::OnCreatePage() {
+  wxWindow* content = Panel();
+  wxSizer* sizer = ContentSizer();
   sizer->Add(new wxStaticText(content, wxID_ANY,
                               "If you want to save the script, click the \"Save Script\" button below button."),
              0, wxBOTTOM, 16);
   auto* save = new wxButton(content, kSaveScript, "Save Script");
   sizer->Add(save, 0);
   save->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSaveScript(); });
+  return true;
 }
 
 void SaveScriptPage::OnSaveScript() {

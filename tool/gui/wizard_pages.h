@@ -22,13 +22,11 @@
 class FindRavioPage : public WizardGuiPage {
  public:
   FindRavioPage() : WizardGuiPage("Step 1 : Find Ravio Module", "Select the following current serial option.") {}
+  bool OnCreatePage() override;
   ~FindRavioPage() override;
   bool OnKillActive() override;
   int OnWizardNext() override;
   void OnDestroyPage() override;
-
- protected:
-  void Build(wxWindow* content, wxSizer* sizer) override;
 
  private:
   void OnFindModule();
@@ -47,12 +45,10 @@ class FindRavioPage : public WizardGuiPage {
 class ApScanPage : public WizardGuiPage {
  public:
   ApScanPage() : WizardGuiPage("Step 2 : AP Scan", "Select the AP to associate.") {}
+  bool OnCreatePage() override;
   ~ApScanPage() override;
   int OnWizardNext() override;
   void OnDestroyPage() override;
-
- protected:
-  void Build(wxWindow* content, wxSizer* sizer) override;
 
  private:
   void OnApScan();
@@ -73,11 +69,9 @@ class ApScanPage : public WizardGuiPage {
 class WiFiSecurityPage : public WizardGuiPage {
  public:
   WiFiSecurityPage() : WizardGuiPage("Step 3 : WiFi Security", "Select the following WiFi security.") {}
+  bool OnCreatePage() override;
   void OnSetActive() override;
   bool OnKillActive() override;
-
- protected:
-  void Build(wxWindow* content, wxSizer* sizer) override;
 
  private:
   void UpdateEapControls();
@@ -98,10 +92,8 @@ class WiFiSecurityPage : public WizardGuiPage {
 class WiFiNetworkPage : public WizardGuiPage {
  public:
   WiFiNetworkPage() : WizardGuiPage("Step 4 : WiFi Network", "Select the following WiFi network.") {}
+  bool OnCreatePage() override;
   bool OnKillActive() override;
-
- protected:
-  void Build(wxWindow* content, wxSizer* sizer) override;
 
  private:
   void UpdateNetworkControls();
@@ -117,10 +109,8 @@ class WiFiNetworkPage : public WizardGuiPage {
 class SerialPortPage : public WizardGuiPage {
  public:
   SerialPortPage() : WizardGuiPage("Step 5 : Serial Port", "Select the following current serial option.") {}
+  bool OnCreatePage() override;
   bool OnKillActive() override;
-
- protected:
-  void Build(wxWindow* content, wxSizer* sizer) override;
 
  private:
   void UpdateSerialControls();
@@ -134,11 +124,9 @@ class SerialPortPage : public WizardGuiPage {
 class S2WChannelPage : public WizardGuiPage {
  public:
   S2WChannelPage() : WizardGuiPage("Step 6 : S2W Channel", "Select the following Serial-to-WiFi channel.") {}
+  bool OnCreatePage() override;
   bool OnKillActive() override;
   int OnWizardNext() override;
-
- protected:
-  void Build(wxWindow* content, wxSizer* sizer) override;
 
  private:
   void UpdateChannelControls();
@@ -157,10 +145,8 @@ class S2WChannelPage : public WizardGuiPage {
 class SaveOptionPage : public WizardGuiPage {
  public:
   SaveOptionPage() : WizardGuiPage("Step 7 : Save Option", "Select the following save option.") {}
+  bool OnCreatePage() override;
   bool OnKillActive() override;
-
- protected:
-  void Build(wxWindow* content, wxSizer* sizer) override;
 
  private:
   wxCheckBox* disableMessages_ = nullptr;
@@ -172,14 +158,8 @@ class SaveOptionPage : public WizardGuiPage {
 class SaveScriptPage : public WizardGuiPage {
  public:
   SaveScriptPage() : WizardGuiPage("Step 8 : Finish (Save Script)", "All steps are finished.") {}
-
- protected:
-  void Build(wxWindow* content, wxSizer* sizer) override;
+  bool OnCreatePage() override;
 
  private:
   void OnSaveScript();
 };
-
-// The two pages that run scripts, while they exist.
-extern FindRavioPage* g_pFindPage;
-extern ApScanPage* g_pApScanPage;

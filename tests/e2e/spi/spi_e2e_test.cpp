@@ -2,6 +2,7 @@
 // written from the wire table: the choice of SPI by the first data byte on a
 // fresh store, command lines answered byte for byte, the echo request, the
 // host's stop and resume, and data mode both ways against socat.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -32,14 +33,19 @@ std::string RandomData(size_t size, uint32_t seed) {
   return data;
 }
 
+// An attention listener hears the level on connection; one turned away
+// reads the end of the stream instead.
+bool ReadsALevel(int fd) {
+  pollfd ready{fd, POLLIN, 0};
+  if (poll(&ready, 1, 2000) != 1) return false;
+  char level = 0;
+  return recv(fd, &level, 1, 0) == 1 && (level == '0' || level == '1');
+}
+
 bool SocketListening(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  bool listening = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return listening;
+  const int fd = ConnectUnixSocket(path);
+  if (fd >= 0) close(fd);
+  return fd >= 0;
 }
 
 // The module with these options must end at once with a failure.
@@ -132,6 +138,15 @@ TEST_F(SpiLinkModule, ConnectionsSurviveARestart) {
   EXPECT_TRUE(Command("AT", kOk));
 }
 
+// A master that left an escape half-sent is gone with it: the next master's
+// first byte is its own.
+TEST_F(SpiLinkModule, ANewMasterStartsWithAFreshDecoder) {
+  master_.transfer("\xF1");
+  master_.disconnect();
+  ASSERT_TRUE(master_.connect(SpiPath()));
+  EXPECT_TRUE(Command("AT", kOk));
+}
+
 // The endpoint's socket files: owner-only, a second master turned away,
 // removed at exit; a path that is not a stale socket is never replaced.
 TEST(SpiEndpoint, SocketFilesAreGuarded) {
@@ -159,6 +174,35 @@ TEST(SpiEndpoint, SocketFilesAreGuarded) {
   module.stop();
   EXPECT_NE(access(path.c_str(), F_OK), 0);
   EXPECT_NE(access((path + ".attention").c_str(), F_OK), 0);
+}
+
+// A master that has closed is gone: one that connects right after it is
+// taken at once, and so is an attention listener that replaces one of eight.
+TEST(SpiEndpoint, AReconnectingMasterOrListenerIsTakenAtOnce) {
+  ModuleHarness module({.extra_args = {"--spi", "{dir}/spi"}});
+  ASSERT_TRUE(module.start());
+  const std::string path = module.path_in_dir("spi");
+  SpiMaster master;
+  for (int round = 0; round < 50; ++round) {
+    ASSERT_TRUE(master.connect(path, 2s)) << "round " << round;
+    ASSERT_EQ(master.transfer("\xF0", 2s).size(), 1u) << "turned away in round " << round;
+    master.disconnect();
+  }
+
+  std::vector<int> listeners;
+  for (size_t i = 0; i < 8; ++i) {
+    listeners.push_back(ConnectUnixSocket(path + ".attention"));
+    ASSERT_GE(listeners.back(), 0);
+    ASSERT_TRUE(ReadsALevel(listeners.back())) << "listener " << i;
+  }
+  for (int round = 0; round < 50; ++round) {
+    int& listener = listeners[static_cast<size_t>(round) % listeners.size()];
+    close(listener);
+    listener = ConnectUnixSocket(path + ".attention");
+    ASSERT_GE(listener, 0);
+    ASSERT_TRUE(ReadsALevel(listener)) << "listener turned away in round " << round;
+  }
+  for (int listener : listeners) close(listener);
 }
 
 TEST(SpiEndpoint, OnlyAStaleSocketIsReplaced) {

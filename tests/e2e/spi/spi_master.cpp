@@ -17,7 +17,14 @@ constexpr uint8_t kIdle = 0xF0;
 constexpr uint8_t kEscape = 0xF1;
 constexpr size_t kIdleBurst = 8;
 
-int ConnectTo(const std::string& path) {
+int MsLeft(Clock::time_point end) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
+
+int ConnectUnixSocket(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) return -1;
@@ -27,13 +34,6 @@ int ConnectTo(const std::string& path) {
   if (fd >= 0) close(fd);
   return -1;
 }
-
-int MsLeft(Clock::time_point end) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
-}  // namespace
 
 std::string HexBytes(std::string_view bytes) {
   std::string text;
@@ -57,8 +57,8 @@ void SpiMaster::disconnect() {
   disconnect();
   const auto end = Clock::now() + deadline;
   while (link_fd_ < 0 || attention_fd_ < 0) {
-    if (link_fd_ < 0) link_fd_ = ConnectTo(path);
-    if (attention_fd_ < 0) attention_fd_ = ConnectTo(path + ".attention");
+    if (link_fd_ < 0) link_fd_ = ConnectUnixSocket(path);
+    if (attention_fd_ < 0) attention_fd_ = ConnectUnixSocket(path + ".attention");
     if (link_fd_ >= 0 && attention_fd_ >= 0) break;
     if (Clock::now() >= end) return ::testing::AssertionFailure() << "cannot connect to " << path;
     std::this_thread::sleep_for(20ms);

@@ -73,3 +73,5 @@ class SpiMaster {
 };
 
 std::string HexBytes(std::string_view bytes);
+// A stream connection to the local socket at path; -1 when refused.
+int ConnectUnixSocket(const std::string& path);

@@ -1,8 +1,10 @@
-// Start-up and Wi-Fi power save end to end: the stored antenna and RF
-// interference mode on the radio after a power cycle, and "+MWIFIPS="
+// Start-up and Wi-Fi power save end to end: the Wi-Fi chip's board lines
+// once the driver started it, the stored antenna and RF interference mode on
+// the radio after a power cycle, and "+MWIFIPS="
 // switching the radio's power save and the network's timers, over the
 // module's pty with the radio's state read on the control socket.
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "tests/harness/store_file.h"
@@ -39,9 +41,12 @@ class Startup : public ModuleTest {
   }
 
   // The radio state holds every word of the text.
-  ::testing::AssertionResult RadioHas(const std::string& words) {
+  ::testing::AssertionResult RadioHas(const std::string& words) { return ReplyHas("radio state", words); }
+
+  // The control socket's reply to query holds every word of the text.
+  ::testing::AssertionResult ReplyHas(const std::string& query, const std::string& words) {
     std::string state;
-    auto ok = module_.control_ok("radio state", &state);
+    auto ok = module_.control_ok(query, &state);
     if (!ok) return ok;
     size_t start = 0;
     while (start < words.size()) {
@@ -57,6 +62,30 @@ class Startup : public ModuleTest {
   }
 
 };
+
+// Levels of one pin's change log ("1@12 0@40" gives "10").
+std::string LevelsOf(const std::string& log) {
+  std::string levels;
+  std::istringstream entries(log);
+  for (std::string entry; entries >> entry;) levels += entry[0];
+  return levels;
+}
+
+// The driver start powers the chip (PA12, pin 19, low), takes it out of
+// reset (PB8, pin 39, high) and runs its 32 kHz sleep clock (pin 38); until
+// then PA12 was high and the chip held in reset.
+TEST_F(Startup, WifiChipIsPoweredOutOfResetAndClockedAfterAStart) {
+  ASSERT_TRUE(module_.wait_control("pins", "38=pwm:32768Hz/50%"));
+  EXPECT_TRUE(ReplyHas("pins", "19=out:0 38=pwm:32768Hz/50% 39=out:1"));
+  std::string power, reset;
+  ASSERT_TRUE(module_.control_ok("pins log 19", &power));
+  ASSERT_TRUE(module_.control_ok("pins log 39", &reset));
+  ASSERT_FALSE(power.empty() || reset.empty()) << "no change logged";
+  EXPECT_NE(LevelsOf(power).find("10"), std::string::npos) << power;
+  EXPECT_EQ(LevelsOf(power).back(), '0') << power;
+  EXPECT_NE(LevelsOf(reset).find("01"), std::string::npos) << reset;
+  EXPECT_EQ(LevelsOf(reset).back(), '1') << reset;
+}
 
 TEST_F(Startup, StoredAntennaAndInterferenceModeAreOnTheRadioAfterAStart) {
   struct Case {

@@ -195,6 +195,36 @@ TEST_F(SpiLink, FlowNoticeFinishesAHalfSentEscapeAlsoWhileTheHostStopped) {
   EXPECT_EQ(Idle(4), (Bytes{0x01, 0xF1, 0x04, 0xF0}));
 }
 
+// A new master knows nothing of the one before it: an escape either way is
+// not half-done for it, the old one's stop is not its own, and a stop of
+// the module's receive flow in force is told to it.
+TEST_F(SpiLink, ANewMasterFindsNothingHalfDone) {
+  Clock({0xF1});
+  spi_slave_new_master();
+  Clock({'A'});
+  EXPECT_EQ(Received(), Bytes{'A'});
+
+  Output("\xF0");
+  EXPECT_EQ(Idle(1), Bytes{0xF1});
+  spi_slave_new_master();
+  EXPECT_TRUE(Attention());
+  EXPECT_EQ(Idle(3), (Bytes{0xF1, 0x00, 0xF0}));
+
+  Clock({0xF1, 0x04});
+  Output("s");
+  EXPECT_EQ(Idle(1), Bytes{0xF0});
+  spi_slave_new_master();
+  EXPECT_EQ(Idle(2), (Bytes{0x73, 0xF0}));
+
+  FillRxRingTo(SPI_RX_STOP_FREE_PLACES);
+  Clock({'a'});
+  EXPECT_EQ(Idle(3), (Bytes{0xF1, 0x04, 0xF0}));
+  spi_slave_new_master();
+  EXPECT_EQ(Idle(1), Bytes{0xF1});
+  spi_slave_new_master();  // gone again in the middle of the notice
+  EXPECT_EQ(Idle(3), (Bytes{0xF1, 0x04, 0xF0}));
+}
+
 TEST_F(SpiLink, InputIntoAFullRingIsDroppedAndFlagged) {
   FillRxRingTo(0);
   EXPECT_TRUE(platform_pin_get(GPIO_SPI_OVERFLOW));

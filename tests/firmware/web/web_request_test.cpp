@@ -1,6 +1,7 @@
 // Requests as the server reads them (path end, decoding, the "?" cut, the
-// header lines), the page table's rows, the key-value forms and the DNS
-// redirector's reply, each on the bytes alone.
+// header lines, the Host rule), the page table's rows, the key-value forms,
+// the script strings of outside text and the DNS redirector's reply, each
+// on the bytes alone.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "firmware/web/dns_redirect.h"
 #include "firmware/web/web_forms.h"
+#include "firmware/web/web_reply.h"
 #include "firmware/web/web_site.h"
 #include "platform/net/http_server.h"
 
@@ -68,6 +70,48 @@ TEST(WebRequest, RefusedPackets) {
   for (const char* packet : {"", "GET ", "GET", "HEAD / HTTP/1.0\r\n\r\n", "get / HTTP/1.0\r\n", "POST", "PUT /"}) {
     SCOPED_TRACE(packet);
     EXPECT_FALSE(Parse(packet).accepted);
+  }
+}
+
+// The Host rule, against a client that reached 127.0.0.9 on port 8080.
+TEST(WebRequest, OnlyTheSitesOwnAddressOrNameIsServed) {
+  struct row {
+    const char* packet;
+    bool served;
+  };
+  const row rows[] = {
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.9\r\n\r\n", true},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.9:8080\r\n\r\n", true},
+      {"GET / HTTP/1.1\r\nhost:127.0.0.9:8080 \r\n\r\n", true},
+      {"GET / HTTP/1.1\r\nHost: config.ravio800.lan\r\n\r\n", true},
+      {"GET / HTTP/1.1\r\nHost: CONFIG.Ravio800.lan:8080\r\n\r\n", true},
+      {"GET / HTTP/1.0\r\n\r\n", true},
+      {"GET /lf\nAccept: */*\n\n", true},
+      {"GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", false},
+      {"GET / HTTP/1.1\r\nHost: evil.example:8080\r\n\r\n", false},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.9:80\r\n\r\n", false},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.9:8080x\r\n\r\n", false},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.90\r\n\r\n", false},
+      {"GET / HTTP/1.1\r\nHost: config.ravio800.lan.evil.example\r\n\r\n", false},
+      {"GET / HTTP/1.1\r\nHost: \r\n\r\n", false},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.9\r\nHost: evil.example\r\n\r\n", false},
+      // Without Host, only headers that arrived whole: a long request must
+      // not push its Host out of the packet and pass as one without.
+      {"GET / HTTP/1.1\r\nAccept: */*\r\n", false},
+      {"GET /no_line_end", false},
+      // A Host behind the headers' end is no header.
+      {"GET / HTTP/1.0\r\n\r\nHost: 127.0.0.9", true},
+      // Text in the form is no header either.
+      {"GET /s?Host:%20127.0.0.9 HTTP/1.1\r\nHost: evil.example\r\n\r\n", false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.packet);
+    std::string packet = r.packet;
+    std::vector<char> buffer(packet.begin(), packet.end());
+    buffer.resize(packet.size() + 1);
+    http_request request{};
+    ASSERT_TRUE(http_parse_request(buffer.data(), packet.size(), &request));
+    EXPECT_EQ(http_request_host_allowed(request, "127.0.0.9", 8080, DNS_FIXED_HOST_NAME), r.served);
   }
 }
 
@@ -138,6 +182,11 @@ TEST(WebForms, ItemsCopiesAndCuts) {
   EXPECT_STREQ(copy, "UN:a/PW:b");
   EXPECT_FALSE(WebFormCopy("UN:0123456789abcdef^", copy, sizeof copy));
   EXPECT_STREQ(copy, "");
+  // Without its end the rest of the request would run into the last item.
+  EXPECT_FALSE(WebFormCopy("UN:a/PW:b", copy, sizeof copy));
+  EXPECT_STREQ(copy, "");
+  EXPECT_TRUE(WebFormCopy("^", copy, sizeof copy));
+  EXPECT_STREQ(copy, "");
   EXPECT_FALSE(WebFormCutByCaret("UN:a^"));
   EXPECT_TRUE(WebFormCutByCaret("PK:ab^cd^"));
 
@@ -148,10 +197,40 @@ TEST(WebForms, ItemsCopiesAndCuts) {
   while (WebNextFormItem(&cursor, &item)) seen.push_back(std::string(item.key) + "=" + item.value);
   EXPECT_EQ(seen, (std::vector<std::string>{"UN:=a", "=b", "PW:=c", "=", "XY:="}));
 
+  EXPECT_TRUE(WebTextPrintable("Caf\xC3\xA9 ~", 7));
+  for (const char* sample : {"a\rb", "a\nb", "\x1B[2J", "tab\there", "del\x7F"}) {
+    EXPECT_FALSE(WebTextPrintable(sample, std::strlen(sample))) << sample;
+  }
+  EXPECT_FALSE(WebTextPrintable("a\0b", 3));
+
   char out[4];
   EXPECT_TRUE(WebTakeValue("abc", 1, 3, out, sizeof out));
   EXPECT_FALSE(WebTakeValue("abcd", 1, 20, out, sizeof out));
   EXPECT_FALSE(WebTakeValue("", 1, 3, out, sizeof out));
+}
+
+std::string ScriptString(const std::string& bytes) {
+  http_stream stream{};  // no connection: the text stays in the stream's packet
+  WebWriteScriptString(&stream, bytes.data(), bytes.size());
+  return std::string(reinterpret_cast<const char*>(stream.buffer), stream.used);
+}
+
+// A name's UTF-8 becomes its characters; bytes that are no UTF-8 become the
+// lone surrogates the page turns back into those bytes; nothing can end the
+// string or the script.
+TEST(WebReply, ScriptStringsHoldTheTextOfTheBytes) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"WebNet", "WebNet"},
+      {"Caf\xC3\xA9 \xE2\x98\x95 Net", "Caf\\u00E9 \\u2615 Net"},
+      {"\xF0\x9F\x93\xB6", "\\uD83D\\uDCF6"},
+      {"\xFF" "ab\xC3", "\\uDCFFab\\uDCC3"},
+      {"\xC0\xAF", "\\uDCC0\\uDCAF"},              // an overlong "/"
+      {"\xED\xA0\x80", "\\uDCED\\uDCA0\\uDC80"},   // an encoded surrogate
+      {"\xF4\x90\x80\x80", "\\uDCF4\\uDC90\\uDC80\\uDC80"},  // beyond U+10FFFF
+      {"\xE2\x98", "\\uDCE2\\uDC98"},              // cut short
+      {"</script>\"'\\\n\x7F", "\\x3C/script>\\x22\\x27\\x5C\\x0A\\x7F"},
+  };
+  for (const auto& [bytes, script] : rows) EXPECT_EQ(ScriptString(bytes), script);
 }
 
 std::vector<uint8_t> Query(uint16_t flags, uint16_t questions, const std::vector<uint8_t>& name, uint16_t type,

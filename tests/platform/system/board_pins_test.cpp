@@ -63,3 +63,23 @@ TEST(BoardPins, ChangeLogKeepsTheLatestChangesOldestFirst) {
     EXPECT_EQ(all[i].high, (2000 - kept + i) % 2 == 0) << i;
   }
 }
+
+TEST(BoardPins, ATimerDrivesAPinUntilThePinIsSetUpAgain) {
+  uint32_t hz = 0;
+  uint8_t duty = 0;
+  ASSERT_EQ(platform_pin_init(38, PIN_OUTPUT_PUSH_PULL), 0);
+  EXPECT_FALSE(platform_pwm_get(38, &hz, &duty));
+  ASSERT_EQ(platform_pwm_start(38, 32768, 50), 0);
+  EXPECT_EQ(platform_pin_mode(38), PIN_PWM);
+  ASSERT_TRUE(platform_pwm_get(38, &hz, &duty));
+  EXPECT_EQ(hz, 32768u);
+  EXPECT_EQ(duty, 50);
+  ASSERT_EQ(platform_pin_init(38, PIN_OUTPUT_PUSH_PULL), 0);
+  EXPECT_FALSE(platform_pwm_get(38, &hz, &duty));
+
+  EXPECT_EQ(platform_pwm_start(BOARD_PIN_COUNT, 1000, 50), -1);
+  EXPECT_EQ(platform_pwm_start(38, 0, 50), -1);
+  EXPECT_EQ(platform_pwm_start(38, 1000, 0), -1);
+  EXPECT_EQ(platform_pwm_start(38, 1000, 101), -1);
+  EXPECT_EQ(platform_pin_init(38, PIN_PWM), -1) << "only a timer makes a PWM pin";
+}

@@ -175,6 +175,20 @@ TEST(ModuleProcess, StoreThatIsAFifoIsRefusedWithOneLine) {
   EXPECT_NE(errors.find(module.store_path() + ": not a regular file (FIFO)"), std::string::npos) << errors;
 }
 
+// The air named on the command line is checked before anything starts; a
+// FIFO there must be refused the same way, not opened and waited on.
+TEST(ModuleProcess, AirThatIsAFifoIsRefusedWithOneLine) {
+  ModuleHarness module(echo_module({"--air", "{dir}/air-fifo"}));
+  const std::string fifo = module.path_in_dir("air-fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(module.start(5s));
+  ASSERT_TRUE(module.process().wait_exit(10s)) << "the start waits on the FIFO";
+  EXPECT_NE(module.process().wait_status(), 0);
+  const std::string errors = module.stderr_text();
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_NE(errors.find(fifo + ": not a regular file (FIFO)"), std::string::npos) << errors;
+}
+
 TEST(ModuleProcess, SerialDeviceEndpointEchoesAndSurvivesReset) {
   // The module takes one end of a socat cable; the harness's pty path is the
   // other end, so the harness talks to it as to a USB adapter.

@@ -1,6 +1,8 @@
 // The command line: defaults and the forms options take.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -38,16 +40,21 @@ TEST(Options, DefaultsFollowStdin) {
 }
 
 TEST(Options, EveryOptionIsRecordedInEitherForm) {
+  char air[] = "/tmp/options-air-XXXXXX";
+  const int air_fd = mkstemp(air);
+  ASSERT_GE(air_fd, 0);
+  close(air_fd);
   ASSERT_EQ(parse({"--uart=pty:~/p/COM3", "--store", "/x/m.dct", "--control=/x/c", "--spi", "/x/s",
-                   "--port-offset", "8000", "--air=/dev/null"}),
+                   "--port-offset", "8000", std::string("--air=") + air}),
             PLATFORM_OPTIONS_OK);
+  unlink(air);
   const platform_options& options = platform_get_options();
   EXPECT_STREQ(options.uart_spec, "pty:~/p/COM3");
   EXPECT_STREQ(options.store_path, "/x/m.dct");
   EXPECT_STREQ(options.flash_path, "/x/ravio800.flash");  // beside the store
   EXPECT_STREQ(options.control_path, "/x/c");
   EXPECT_STREQ(options.spi_path, "/x/s");
-  EXPECT_STREQ(options.air_path, "/dev/null");
+  EXPECT_STREQ(options.air_path, air);
   EXPECT_EQ(options.port_offset, 8000);
   ASSERT_EQ(parse({"--flash", "f.bin", "--port-offset=0"}), PLATFORM_OPTIONS_OK);
   EXPECT_STREQ(platform_get_options().flash_path, "f.bin");
@@ -64,4 +71,7 @@ TEST(Options, HelpAndRefusals) {
   EXPECT_EQ(parse({"--port-offset", "12a"}, false, &error), PLATFORM_OPTIONS_BAD);
   EXPECT_EQ(parse({"--storex", "a"}, false, &error), PLATFORM_OPTIONS_BAD);
   EXPECT_EQ(error, "unknown option '--storex' (see --help)");
+  // The air must be a regular file: a device is refused without being read.
+  EXPECT_EQ(parse({"--air", "/dev/null"}, false, &error), PLATFORM_OPTIONS_BAD);
+  EXPECT_EQ(error, "cannot read the air file /dev/null: not a regular file (character device)");
 }

@@ -9,22 +9,29 @@
 
 namespace {
 
-class FakeView : public WizardFrameView {
+class FakeView {
  public:
-  bool CreatePageWindow(WizardPage* page) override {
+  WizardFrameView Hooks() {
+    WizardFrameView hooks;
+    hooks.createPageWindow = [this](WizardPage* page) { return CreatePageWindow(page); };
+    hooks.showPageWindow = [this](WizardPage* page) { ShowPageWindow(page); };
+    hooks.hidePageWindow = [this](WizardPage* page) { HidePageWindow(page); };
+    hooks.destroyPageWindow = [this](WizardPage* page) { DestroyPageWindow(page); };
+    hooks.setPreview = [this](const std::string& text) { preview = text; };
+    return hooks;
+  }
+  bool CreatePageWindow(WizardPage* page) {
     log.push_back("create " + std::to_string(page->m_nDialogId));
     return failCreate != page->m_nDialogId;
   }
-  void ShowPageWindow(WizardPage* page) override {
+  void ShowPageWindow(WizardPage* page) {
     shown = page->m_nDialogId;
     log.push_back("show " + std::to_string(page->m_nDialogId));
   }
-  void HidePageWindow(WizardPage* page) override { log.push_back("hide " + std::to_string(page->m_nDialogId)); }
-  void DestroyPageWindow(WizardPage* page) override {
+  void HidePageWindow(WizardPage* page) { log.push_back("hide " + std::to_string(page->m_nDialogId)); }
+  void DestroyPageWindow(WizardPage* page) {
     log.push_back("destroy " + std::to_string(page->m_nDialogId));
   }
-  void EnableButton(WizardButton, bool) override {}
-  void SetPreview(const std::string& text) override { preview = text; }
 
   int failCreate = 0;
   int shown = 0;
@@ -73,7 +80,7 @@ class WizardFrameTest : public ::testing::Test {
   int Active() { return frame.GetActivePage() ? frame.GetActivePage()->m_nDialogId : 0; }
 
   FakeView view;
-  WizardFrame frame{&view};
+  WizardFrame frame{view.Hooks()};
   std::vector<std::unique_ptr<FakePage>> pages;
 };
 

@@ -12,15 +12,20 @@ bool MainDialogLink::PlaySoundFile(const std::string& path) { return PlayWaveFil
 namespace {
 
 std::mutex g_csConsole;
+ConsoleSink g_consoleSink;  // under g_csConsole
 std::mutex g_triggerLock;
 ConsoleTrigger g_consoleTrigger;
 
 }  // namespace
 
+void SetConsoleSink(ConsoleSink sink) {
+  std::lock_guard<std::mutex> hold(g_csConsole);
+  g_consoleSink = std::move(sink);
+}
+
 void ConsolePrint(int mode, const char* text, int clear, int newlineBefore, int newlineAfter) {
   std::lock_guard<std::mutex> hold(g_csConsole);
-  MainDialogLink* dialog = g_pMainDlg.load();
-  if (dialog == nullptr) return;
+  if (!g_consoleSink) return;
   auto record = std::make_unique<ConsoleRecord>();
   record->mode = mode;
   record->clear = clear;
@@ -28,7 +33,7 @@ void ConsolePrint(int mode, const char* text, int clear, int newlineBefore, int 
   record->newlineAfter = newlineAfter;
   record->text = text;
   record->length = static_cast<int>(record->text.size());
-  dialog->PostConsoleRecord(std::move(record));
+  g_consoleSink(std::move(record));
 }
 
 void SetConsoleTrigger(char character, const std::string& replacement) {

@@ -1,30 +1,18 @@
 // The narrow window interface of the engine. The main dialog implements it;
-// worker threads only ever queue work to it, script functions also call it
+// serial readers only ever queue work to it, script functions also call it
 // directly for the banner, the UserData fields, the focus target and the
 // message box, which the dialog carries out on its user-interface thread.
+// Console prints take their own way (console_print.h).
 #pragma once
 #include <atomic>
-#include <memory>
 #include <string>
 
 class CDemoRedirector;
-
-// One console print, queued to the window, which owns and frees it.
-struct ConsoleRecord {
-  int mode = 1;           // 1, 2, 3: grey, red, dim grey; other: blue
-  int clear = 0;          // 1: empty the console first
-  int newlineBefore = 0;  // 1: a line break before the text
-  int newlineAfter = 0;   // 1: a line break after the text
-  int length = 0;         // bytes of text
-  std::string text;
-};
 
 class MainDialogLink {
  public:
   virtual ~MainDialogLink() = default;
 
-  // Queued console print (any thread).
-  virtual void PostConsoleRecord(std::unique_ptr<ConsoleRecord> record) = 0;
   // One received serial character, sign-extended as a char (serial readers).
   virtual void PostSerialRxChar(int ch) = 0;
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tool/core/app/main_dialog_link.h"
+#include "tool/core/app/console_print.h"
 
 // The four console colours: modes 1, 2 and 3 keep their number, every other
 // mode is the script colour 4.

@@ -23,10 +23,26 @@ std::string g_strSerialBuffer;
 
 namespace {
 
-// Sends as the script functions do: one write, result not examined (the
-// class traces a failure).
+// A port that never drains must not hold a stopped script: writes wait at
+// most this long before the stop request is looked at.
+constexpr uint32_t kSendSliceMs = 50;
+
+// Sends as the script functions do: the result is not examined (the class
+// traces a failure). On a stop the unsent rest is dropped, as a cancelled
+// write leaves nothing queued behind it.
 void Send(CXSerial* serial, std::string_view bytes) {
-  serial->Write(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr, kInfinite);
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    uint32_t written = 0;
+    const int32_t result =
+        serial->Write(bytes.data() + sent, static_cast<uint32_t>(bytes.size() - sent), &written, kSendSliceMs);
+    sent += written;
+    if (result != kErrorTimeout) return;
+    if (g_bStopScript.load() != 0) {
+      serial->DiscardUnsentOutput();
+      return;
+    }
+  }
 }
 
 const char* LineEnd(int32_t code) {

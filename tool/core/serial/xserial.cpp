@@ -401,6 +401,14 @@ int32_t CXSerial::Read(void* buffer, uint32_t length, uint32_t* read, uint32_t t
   return kErrorSuccess;
 }
 
+int32_t CXSerial::DiscardUnsentOutput() {
+  SetLastError(kErrorSuccess);
+  std::shared_lock<std::shared_mutex> hold(m_fdLock);
+  if (m_fd < 0) return SetLastError(kErrorInvalidHandle);
+  if (::tcflush(m_fd, TCOFLUSH) != 0) return SetLastError(Win32FromErrno(errno));
+  return kErrorSuccess;
+}
+
 uint32_t CXSerial::GetEventType() { return m_receivedEvents.exchange(0) & m_eventMask; }
 
 uint32_t CXSerial::GetError() {

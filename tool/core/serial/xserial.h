@@ -58,6 +58,10 @@ class CXSerial {
   virtual int32_t Write(const void* data, uint32_t length, uint32_t* written, uint32_t timeoutMs);
   virtual int32_t Read(void* buffer, uint32_t length, uint32_t* read, uint32_t timeoutMs);
 
+  // Drops what waits in the driver to be sent, so that nothing an abandoned
+  // write left behind goes out later or holds up the close.
+  int32_t DiscardUnsentOutput();
+
   uint32_t GetEventType();
   uint32_t GetError();
   bool GetCTS();

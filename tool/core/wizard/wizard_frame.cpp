@@ -33,13 +33,13 @@ int WizardFrame::IndexOf(const WizardPage* page) const {
 bool WizardFrame::ShowPage(WizardPage* page) {
   if (page == nullptr) return false;
   if (!page->m_bCreated) {
-    if (!view_->CreatePageWindow(page)) return false;
+    if (view_.createPageWindow && !view_.createPageWindow(page)) return false;
     page->m_bCreated = true;
     page->m_pMaster = this;
     if (!page->OnCreatePage()) return false;
   }
   if (!HideActivePage()) return false;
-  view_->ShowPageWindow(page);
+  if (view_.showPageWindow) view_.showPageWindow(page);
   page->OnSetActive();
   page->m_bActive = true;
   return true;
@@ -49,7 +49,7 @@ bool WizardFrame::HideActivePage() {
   WizardPage* active = GetActivePage();
   if (active == nullptr) return true;
   if (!active->OnKillActive()) return false;
-  view_->HidePageWindow(active);
+  if (view_.hidePageWindow) view_.hidePageWindow(active);
   active->m_bActive = false;
   return true;
 }
@@ -58,7 +58,7 @@ bool WizardFrame::DestroyPage(WizardPage* page) {
   if (!page->m_bCreated) return true;
   if (!page->OnKillActive()) return false;
   page->OnDestroyPage();
-  view_->DestroyPageWindow(page);
+  if (view_.destroyPageWindow) view_.destroyPageWindow(page);
   page->m_bCreated = false;
   page->m_bActive = false;
   return true;
@@ -154,7 +154,9 @@ std::string WizardFrame::CommandText() const {
   return text;
 }
 
-void WizardFrame::RefreshPreview() { view_->SetPreview(CommandText()); }
+void WizardFrame::RefreshPreview() {
+  if (view_.setPreview) view_.setPreview(CommandText());
+}
 
 void WizardFrame::EnableButton(WizardButton button, bool enable) {
   switch (button) {
@@ -162,7 +164,7 @@ void WizardFrame::EnableButton(WizardButton button, bool enable) {
     case kWizardNext: next_ = enable; break;
     case kWizardFinish: finish_ = enable; break;
   }
-  view_->EnableButton(button, enable);
+  if (view_.enableButton) view_.enableButton(button, enable);
 }
 
 bool WizardFrame::ButtonEnabled(WizardButton button) const {

@@ -2,6 +2,7 @@
 // is shown, and the Back/Next/Apply/Finish rules with the button states they
 // leave. The window side is reached through WizardFrameView.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,21 +37,20 @@ class WizardPage {
 
 enum WizardButton { kWizardBack = 12323, kWizardNext = 12324, kWizardFinish = 12325 };
 
-// The windows behind the model.
-class WizardFrameView {
- public:
-  virtual ~WizardFrameView() = default;
-  virtual bool CreatePageWindow(WizardPage* page) = 0;
-  virtual void ShowPageWindow(WizardPage* page) = 0;  // placed, enabled, shown
-  virtual void HidePageWindow(WizardPage* page) = 0;
-  virtual void DestroyPageWindow(WizardPage* page) = 0;
-  virtual void EnableButton(WizardButton button, bool enable) = 0;
-  virtual void SetPreview(const std::string& text) = 0;
+// The windows behind the model, as hooks that the window side fills in. An
+// empty hook does nothing; without createPageWindow a page needs no window.
+struct WizardFrameView {
+  std::function<bool(WizardPage*)> createPageWindow;
+  std::function<void(WizardPage*)> showPageWindow;  // placed, enabled, shown
+  std::function<void(WizardPage*)> hidePageWindow;
+  std::function<void(WizardPage*)> destroyPageWindow;
+  std::function<void(WizardButton, bool)> enableButton;
+  std::function<void(const std::string&)> setPreview;
 };
 
 class WizardFrame {
  public:
-  explicit WizardFrame(WizardFrameView* view) : view_(view) {}
+  explicit WizardFrame(WizardFrameView view) : view_(std::move(view)) {}
 
   void AddPage(WizardPage* page, int dialogId);
   WizardPage* FindPage(int dialogId) const;
@@ -83,7 +83,7 @@ class WizardFrame {
   void EnableButton(WizardButton button, bool enable);
   int IndexOf(const WizardPage* page) const;
 
-  WizardFrameView* view_;
+  WizardFrameView view_;
   std::vector<WizardPage*> pages_;
   bool back_ = false, next_ = false, finish_ = false;
   bool destroying_ = false;

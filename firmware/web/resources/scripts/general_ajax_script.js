@@ -129,17 +129,57 @@ function show_restart_notice() {
   document.getElementById("dim").style.display = "block";
 }
 
+/* Network names are bytes, mostly but not always UTF-8. The scan list hands
+   each name over as a string whose characters are those of its UTF-8 and
+   whose other bytes are the lone surrogates U+DC80-U+DCFF (0x80-0xFF).
+   name_to_uri turns such a string back into the name's very bytes, escaped
+   for an address; uri_to_text reads them as the text a person is shown. */
+function name_to_uri(name) {
+  var out = "";
+  for (var i = 0; i < name.length; i++) {
+    var c = name.charCodeAt(i);
+    var pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < name.length && (name.charCodeAt(i + 1) & 0xFC00) == 0xDC00;
+    if (pair) {
+      out += encodeURIComponent(name.substring(i, i + 2));
+      i++;
+    } else if (c >= 0xDC80 && c <= 0xDCFF) {
+      out += "%" + (c & 0xFF).toString(16).toUpperCase();
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      out += "%EF%BF%BD";
+    } else {
+      out += encodeURIComponent(name.charAt(i));
+    }
+  }
+  return out;
+}
+
+function uri_to_text(uri) {
+  var bytes = [];
+  for (var i = 0; i < uri.length; i++) {
+    if (uri.charAt(i) == "%") {
+      bytes.push(parseInt(uri.substring(i + 1, i + 3), 16));
+      i += 2;
+    } else {
+      bytes.push(uri.charCodeAt(i));
+    }
+  }
+  return new TextDecoder("utf-8").decode(new Uint8Array(bytes));
+}
+
+/* A name from the scan list as the text shown for it. */
+function shown_name(name) {
+  return uri_to_text(name_to_uri(name));
+}
+
 /* The network and security that the scan page put behind "#~#"; null when
-   the address holds none (or a security value that is not a number, which
-   would otherwise add items of its own to the request). */
+   the address holds none (or a name that is not escaped bytes, or a
+   security value that is not a number, either of which would otherwise add
+   items of their own to the request). */
 function chosen_network() {
   var parts = location.href.split("#~#");
   if (parts.length < 3 || !/^[0-9]+$/.test(parts[2])) return null;
-  try {
-    return { ssid: decodeURIComponent(parts[1]), security: parts[2] };
-  } catch (e) {
-    return null;
-  }
+  if (!/^([A-Za-z0-9_.!~*'()-]|%[0-9A-Fa-f]{2})*$/.test(parts[1])) return null;
+  return { ssid_uri: parts[1], ssid: uri_to_text(parts[1]), security: parts[2] };
 }
 
 /* Shows the chosen network's name on a key page; false when there is none. */
@@ -174,7 +214,7 @@ function join_chosen_network() {
     return;
   }
   show_restart_notice();
-  do_ajax("/connect?as0=" + encodeURIComponent(network.ssid) + "+^&at0=" + network.security +
+  do_ajax("/connect?as0=" + network.ssid_uri + "+^&at0=" + network.security +
           "+^&ap0=" + encodeURIComponent(key), null);
 }
 
@@ -183,9 +223,9 @@ function pin_usable(pin) {
   return /^([0-9]{4}|[0-9]{8})$/.test(pin);
 }
 
-/* Scan rows hand their values to do_conn; the name travels escaped. */
+/* Scan rows hand their values to do_conn; the name travels as its escaped bytes. */
 function go_to_key_page(page, ssid, sec) {
-  document.location.href = page + "#~#" + encodeURIComponent(ssid) + "#~#" + sec + "#~#";
+  document.location.href = page + "#~#" + name_to_uri(ssid) + "#~#" + sec + "#~#";
 }
 
 function restart_module() {

@@ -4,13 +4,22 @@ connection: request lines of GET and POST with random paths, escapes, form
 texts and header bytes, some cut short, some longer than the server reads.
 With a cookie header line as the fifth argument, every request is instead a
 logged-in GET of a settings page (none that restarts the module) with a
-random form. Prints "done" once every connection was answered or closed."""
+random form. "--from ADDRESS" sends from that client address (its failed
+logins then slow down that client only). Prints "done" once every
+connection was answered or closed."""
 import random
 import socket
 import sys
 
 
 def main():
+    args = sys.argv[1:]
+    source = None
+    if "--from" in args:
+        at = args.index("--from")
+        source = (args[at + 1], 0)
+        del args[at:at + 2]
+    sys.argv[1:] = args
     host, port, count, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
     rng = random.Random(seed)
     pieces = [b"/", b"?", b"^", b"%", b"%2", b"%2F", b"%%", b"%00", b"%3F", b"/s2wlogin", b"/connect?as0=",
@@ -34,7 +43,7 @@ def main():
         if rng.random() < 0.1:
             body += bytes(rng.getrandbits(8) for _ in range(rng.randint(1000, 3000)))
         try:
-            with socket.create_connection((host, port), timeout=20) as connection:
+            with socket.create_connection((host, port), timeout=20, source_address=source) as connection:
                 connection.sendall(start + body)
                 if rng.random() < 0.5:
                     connection.shutdown(socket.SHUT_WR)

@@ -126,6 +126,24 @@ const form_case kForms[] = {
     {"/s2w_serial_setting?BR:123456789012/PR:N/WL:8/SB:1/FC:N^", "Fail:Setting value is wrong", false, Unchanged},
     {"/s2w_serial_setting?BR:9600/PR:N/WL:8/SB:1/FC:N^", "Success:It will be restart. Web Server stopped", false,
      [](const bytes&, const bytes& a) { EXPECT_EQ(get_u32(a, app::uart_baud), 9600u); }},
+    // A text the site stores holds no control character: it would be
+    // printed inside the module's answers, where "\r\n[OK]\r\n" reads as a result.
+    {"/s2w_user_info_setting?CI:" RAVIO_WEB_LOGIN_TEXT "/CP:" RAVIO_WEB_LOGIN_TEXT "/NI:a%0D%0A%5BOK%5D%0D%0A/NP:x^",
+     "Fail:User Information is wrong", false, Unchanged},
+    {"/s2w_user_info_setting?CI:" RAVIO_WEB_LOGIN_TEXT "/CP:" RAVIO_WEB_LOGIN_TEXT "/NI:admin3/NP:pass%1B%5B2J^",
+     "Fail:User Information is wrong", false, Unchanged},
+    {"/s2wconfig_ap?SD:Two%0D%0ALines/SS:OPEN^", kApFail, false, Unchanged},
+    {"/s2wconfig_ap?SD:Tab%09AP/SS:OPEN^", kApFail, false, Unchanged},
+    {"/s2wconfig_ap?SD:Keyed/SS:WPA2/PK:pass%0D%0Aword^", kApFail, false, Unchanged},
+    {"/s2wconfig_station?DH:STATIC/WI:10.0.0.5%0D%0A^", kSettingFail, false, Unchanged},
+    {"/s2wconfig?PT:TCN/DI:%0D192.168.12.2/CM:conn_setting/MD:AP^", kSettingFail, false, Unchanged},
+    // A form without its closing "^": the request's rest would run into its last item.
+    {"/s2wconfig_station?DH:DHCP/", kSettingFail, false, Unchanged},
+    {"/s2wconfig?PT:TSN/CM:conn_setting/MD:STATION", kSettingFail, false, Unchanged},
+    {"/s2wconfig_ap?SD:NoEnd/SS:OPEN", kApFail, false, Unchanged},
+    {"/s2w_user_info_setting?CI:" RAVIO_WEB_LOGIN_TEXT "/CP:" RAVIO_WEB_LOGIN_TEXT "/NI:admin4/NP:secret4",
+     "Fail:User Information is wrong", false, Unchanged},
+    {"/s2w_serial_setting?BR:19200/PR:N/WL:8/SB:1/FC:N", "Fail:Setting value is wrong", false, Unchanged},
     {"/config_save?v00=x&", "Config saved", true, Unchanged},
     {"/gpio_config_save?GPIO_1,OUTPUT,HIGH&GPIO9,INPUT,LOW&^", "Success:GPIO Setting is changed", false, Unchanged},
 };
@@ -237,6 +255,8 @@ TEST_F(WebSiteTest, ConnectStoresTheNetworkAndRestartsIntoIt) {
                                  "/connect?as0=W+^&at0=1+^&ap0=abcdef",
                                  "/connect?as0=W+^&at0=1+^&ap0=0g0B0c0D0e",
                                  "/connect?as0=W+^&at0=4194308+^&ap0=short",
+                                 "/connect?as0=Web%0DNet+^&at0=0+^&ap0=",
+                                 "/connect?as0=WebNet+^&at0=4194308+^&ap0=web-pass%1B1",
                                  "/connect?as0=" + std::string(33, 'x') + "+^&at0=0+^&ap0="}) {
     EXPECT_EQ(Generator(page, cookie), "") << page;
   }

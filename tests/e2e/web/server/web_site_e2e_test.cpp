@@ -47,7 +47,9 @@ TEST_F(WebSiteTest, UnknownPathsRedirectAndRequestsAreReadOncePerConnection) {
   std::string ending;
   EXPECT_EQ(Raw("GET ?x HTTP/1.0\\r\\n\\r\\n", "", &ending), kRedirect);
   // The second request on the connection is never read; the close is orderly.
-  EXPECT_EQ(Raw("GET /index.html HTTP/1.1\\r\\nHost: m\\r\\n\\r\\n", "GET / HTTP/1.1\\r\\n\\r\\n", &ending), kRedirect);
+  EXPECT_EQ(Raw("GET /index.html HTTP/1.1\\r\\nHost: " + StationHost() + "\\r\\n\\r\\n", "GET / HTTP/1.1\\r\\n\\r\\n",
+                &ending),
+            kRedirect);
   EXPECT_EQ(ending, "eof");
   EXPECT_EQ(Raw("HEAD / HTTP/1.0\\r\\n\\r\\n", "", &ending), "");
   EXPECT_EQ(ending, "eof");
@@ -64,7 +66,7 @@ TEST_F(WebSiteTest, UnknownPathsRedirectAndRequestsAreReadOncePerConnection) {
 // module stops at the first bad read or write.
 TEST_F(WebSiteTest, RandomRequestsLeaveTheSiteServing) {
   EXPECT_EQ(RunPeer({ProgramPath("python3"), RAVIO_WEB_TEST_DIR "/fuzz_http.py", StationHost(), HttpPort(), "400",
-                     "20261218"},
+                     "20261218", "--from", ClientHost(66)},
                     120),
             "done\n");
   EXPECT_EQ(Get("/index.html"), kRedirect);
@@ -92,7 +94,10 @@ TEST_F(WebSiteTest, DecodedPathsReachTheirRows) {
 
 TEST_F(WebSiteTest, LoginNeedsTheWholePairAndIssuesAFreshToken) {
   const std::string login = RAVIO_WEB_LOGIN_TEXT;
+  // A form without its closing "^" would let the request's rest run into
+  // the password: refused whole.
   const std::string refused[] = {
+      "/s2wlogin?UN:" + login + "/PW:" + login,
       "/s2wlogin?UN:" + login + "/PW:" + login.substr(0, 1) + "^",
       "/s2wlogin?UN:" + login + "^",
       "/s2wlogin?PW:" + login + "^",
@@ -101,7 +106,9 @@ TEST_F(WebSiteTest, LoginNeedsTheWholePairAndIssuesAFreshToken) {
       "/s2wlogin?UN:/PW:^",
       "/s2wlogin?",
   };
-  for (const std::string& path : refused) EXPECT_EQ(Generator(path), kLoginFail) << path;
+  // Each from an address of its own: wrong logins slow down their client.
+  int client = 20;
+  for (const std::string& path : refused) EXPECT_EQ(Generator(path, "", ClientHost(client++)), kLoginFail) << path;
   const std::string first = Login();
   const std::string second = Login();
   EXPECT_NE(first, second);

@@ -140,18 +140,22 @@ void WebSiteTest::SetUp() {
   ASSERT_TRUE(StartSite());
 }
 
-std::string WebSiteTest::Get(const std::string& path, const std::string& cookie) {
+std::string WebSiteTest::Get(const std::string& path, const std::string& cookie, const std::string& from) {
   std::vector<std::string> argv = {ProgramPath("curl"), "-s", "-i", "--path-as-is", "--max-time", "20"};
   if (!cookie.empty()) {
     argv.push_back("-H");
     argv.push_back(cookie);
   }
+  if (!from.empty()) {
+    argv.push_back("--interface");
+    argv.push_back(from);
+  }
   argv.push_back(Url(path));
   return RunPeer(argv);
 }
 
-std::string WebSiteTest::Generator(const std::string& path, const std::string& cookie) {
-  const std::string reply = Get(path, cookie);
+std::string WebSiteTest::Generator(const std::string& path, const std::string& cookie, const std::string& from) {
+  const std::string reply = Get(path, cookie, from);
   const std::string header = kGeneratorHeader;
   EXPECT_EQ(reply.substr(0, header.size()), header) << path;
   return reply.size() >= header.size() ? reply.substr(header.size()) : "";

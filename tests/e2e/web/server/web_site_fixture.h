@@ -37,10 +37,13 @@ class WebSiteTest : public ModuleTest {
   std::string DnsPort() const { return std::to_string(53 + kPortOffset); }
   std::string Url(const std::string& path) const;
 
-  // The whole reply (head and body) of a GET through curl, with an optional cookie header line.
-  std::string Get(const std::string& path, const std::string& cookie = "");
+  // The whole reply (head and body) of a GET through curl, with an optional
+  // cookie header line, from an optional client address (ClientHost).
+  std::string Get(const std::string& path, const std::string& cookie = "", const std::string& from = "");
   // The body behind the generator header; the header must be exact.
-  std::string Generator(const std::string& path, const std::string& cookie = "");
+  std::string Generator(const std::string& path, const std::string& cookie = "", const std::string& from = "");
+  // A client address of the test's network (the loopback twin of 192.168.12.<last_octet>).
+  std::string ClientHost(int last_octet) const { return prefix_ + "." + std::to_string(last_octet); }
   // Logs in with the stored pair; the cookie line that carries the token.
   std::string Login();
   // The raw peer's reply bytes and how the connection ended.

@@ -1,0 +1,173 @@
+// Data-mode throughput through the SPI link: a master that keeps clocking
+// (never waiting for the attention line, at most 63 transfers unanswered,
+// idle bytes only while the module asks it to stop) moves random bytes to a
+// TCP peer and from it, with the SHA-256 of every transfer checked. Beside
+// it, the rate at which the same master clocks idle transfers, the most the
+// socket itself carries. Goal: at least 1 MB/s each way (a master at 8 MHz).
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/spi/spi_master.h"
+#include "tests/harness/module_harness.h"
+#include "tests/harness/peer.h"
+#include "tests/harness/socat_pair.h"
+#include "tests/harness/test_data.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kTransferBytes = 4u << 20;
+constexpr auto kDeadline = std::chrono::seconds(60);
+constexpr uint8_t kIdle = 0xF0;
+constexpr uint8_t kEscape = 0xF1;
+// Fewer than 64 transfers unanswered, written in pieces so that answers
+// stream back while the next piece goes out.
+constexpr size_t kWindow = 63;
+constexpr size_t kPiece = 21;
+
+// A master on the raw link socket that clocks without pause.
+class ClockingMaster {
+ public:
+  explicit ClockingMaster(int fd) : fd_(fd) {}
+
+  // Clocks until send went out whole and want data bytes came in; false at
+  // the deadline or when the link closed.
+  bool run(const std::string& send, size_t want, Clock::time_point end) {
+    const std::string stuffed = SpiMaster::Stuff(send);
+    size_t next = 0;
+    char piece[kPiece];
+    char answers[4096];
+    while (next < stuffed.size() || received_.size() < want) {
+      if (Clock::now() >= end) return false;
+      const bool room = written_ - answered_ + kPiece <= kWindow;
+      if (room) {
+        for (char& byte : piece) byte = !stopped_ && next < stuffed.size() ? stuffed[next++] : static_cast<char>(kIdle);
+        if (!WriteAll(fd_, piece, sizeof piece)) return false;
+        written_ += sizeof piece;
+      }
+      pollfd readable{fd_, POLLIN, 0};
+      if (poll(&readable, 1, room ? 0 : 1000) < 0) return false;
+      if (!(readable.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t count = recv(fd_, answers, sizeof answers, MSG_DONTWAIT);
+      if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR)) return false;
+      for (ssize_t i = 0; i < count; ++i) decode(static_cast<uint8_t>(answers[i]));
+      if (count > 0) answered_ += static_cast<uint64_t>(count);
+    }
+    return true;
+  }
+
+  uint64_t transfers() const { return answered_; }
+  std::string& received() { return received_; }
+
+ private:
+  void decode(uint8_t byte) {
+    if (byte == kIdle) return;
+    if (byte == kEscape) {
+      escape_ = true;
+      return;
+    }
+    if (!escape_) {
+      received_ += static_cast<char>(byte);
+      return;
+    }
+    escape_ = false;
+    if (byte == 0x00 || byte == 0x01) received_ += static_cast<char>(byte == 0x00 ? kIdle : kEscape);
+    if (byte == 0x03) stopped_ = false;
+    if (byte == 0x04) stopped_ = true;
+  }
+
+  int fd_;
+  uint64_t written_ = 0;
+  uint64_t answered_ = 0;
+  bool escape_ = false;
+  bool stopped_ = false;
+  std::string received_;
+};
+
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+::testing::AssertionResult Command(SpiMaster& master, const std::string& line, const std::string& until) {
+  auto sent = master.send(line + "\r");
+  return sent ? master.read_until(until, 15s) : sent;
+}
+
+void Report(const char* direction, size_t bytes, double seconds, bool whole) {
+  std::printf("  %-14s %8.2f MB/s  %s   (goal >= 1 MB/s)\n", direction, seconds > 0 ? bytes / seconds / 1e6 : 0.0,
+              whole ? "sha ok" : "LOST");
+}
+
+}  // namespace
+
+int main() {
+  const TestNetwork network;
+  ModuleHarness module({.extra_args = {"--spi", "{dir}/spi"}, .air = network.air()});
+  SpiMaster setup;
+  const std::string path = module.path_in_dir("spi");
+  if (!module.start() || !setup.connect(path) || !setup.send("\r") || !setup.read_until("[OK]\r\n") ||
+      !module.wait_for_start(2) || !setup.read_until(kBootBanner) ||
+      !Command(setup, std::string("AT+WSET=0,") + kSsid, "[OK]\r\n") ||
+      !Command(setup, std::string("AT+WSEC=0,WPA2,") + kPassphrase, "[OK]\r\n") ||
+      !Command(setup, "AT+WJOIN", "[Link-Up Event]\r\n") || !setup.read_until("[OK]\r\n", 15s)) {
+    std::fprintf(stderr, "the SPI module did not join: %s\n", module.stderr_text().c_str());
+    return 1;
+  }
+  const std::string peer_host = network.host(2);
+  const uint16_t port = FreePort(peer_host);
+  const int listener = TcpListen(peer_host, port);
+  if (listener < 0 || !setup.send("AT+SCON=O,TCN,192.168.12.2," + std::to_string(port) + ",,1\r") ||
+      !setup.read_until("[CONNECT 0]\r\n", 10s)) {
+    std::fprintf(stderr, "the data-mode socket did not open\n");
+    return 1;
+  }
+  const int peer = TcpAcceptWithin(listener, 10000);
+  if (peer < 0 || (setup.pending().find("[OK]\r\n") == std::string::npos && !setup.read_until("[OK]\r\n"))) {
+    std::fprintf(stderr, "the module did not connect\n");
+    return 1;
+  }
+  setup.disconnect();
+  const int link = ConnectUnixSocket(path);
+  if (link < 0) {
+    std::fprintf(stderr, "the master could not connect again\n");
+    return 1;
+  }
+  ClockingMaster master(link);
+
+  // Idle clocking in data mode with nothing to move: what the socket carries.
+  auto start = Clock::now();
+  master.run("", SIZE_MAX, start + std::chrono::milliseconds(500));
+  const double idle_rate = master.transfers() / Seconds(start);
+
+  std::printf("SPI data mode, a master that keeps clocking, %zu MB each way\n", kTransferBytes >> 20);
+  std::printf("  %-14s %8.0f transfers/s\n", "idle clocking", idle_rate);
+  // Random bytes without "+": three of them and a pause would end data mode.
+  std::string up = RandomBytes(kTransferBytes, 21);
+  for (char& c : up) c = c == '+' ? '-' : c;
+  const std::string down = RandomBytes(kTransferBytes, 22);
+
+  std::string arrived;
+  start = Clock::now();
+  std::thread reader([&] { arrived = read_bytes(peer, up.size(), kDeadline); });
+  bool sent = master.run(up, 0, start + kDeadline);
+  reader.join();
+  const bool up_whole = sent && arrived.size() == up.size() && Sha256(arrived) == Sha256(up);
+  Report("host to peer", up.size(), Seconds(start), up_whole);
+
+  master.received().clear();
+  start = Clock::now();
+  std::thread writer([&] { WriteAll(peer, down.data(), down.size()); });
+  const bool got = master.run("", down.size(), start + kDeadline);
+  writer.join();
+  const bool down_whole = got && master.received().size() == down.size() && Sha256(master.received()) == Sha256(down);
+  Report("peer to host", down.size(), Seconds(start), down_whole);
+
+  close(link);
+  close(peer);
+  close(listener);
+  return up_whole && down_whole ? 0 : 1;
+}
