@@ -10,8 +10,8 @@ packages=(
   libssl-dev openssl libc-ares-dev libtomlplusplus-dev
   libasound2-dev
   socat lrzsz curl bind9-dnsutils dnsmasq iproute2 util-linux
-  libwxgtk3.2-dev xvfb xauth xdotool imagemagick
-  chromium python3
+  libwxgtk3.2-dev xvfb xauth xdotool imagemagick strace
+  chromium fonts-noto-color-emoji python3
 )
 # Node and npm from Debian, unless they are there already: NodeSource's nodejs
 # package carries its own npm and cannot sit beside Debian's.

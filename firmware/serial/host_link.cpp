@@ -78,11 +78,7 @@ void WriteSpiCopy(const uint8_t* data, uint32_t length, bool wait_for_room) {
     spi_tx_write(data, length, true);
     return;
   }
-  uint32_t sent = 0;
-  while (sent < length) {
-    sent += spi_tx_write(data + sent, length - sent);
-    if (sent < length) rtos_delay_ms(1);
-  }
+  spi_tx_write_all(data, length);
 }
 }  // namespace
 
@@ -187,6 +183,7 @@ int uart_receive_bytes(uint32_t, uint8_t* buffer, uint32_t count, uint32_t timeo
       AutoSelectHostInterface(arrived_by);
     }
     delivered += ring_take(host_rx_ring, buffer + delivered, chunk);
+    spi_rx_flow_release_when_drained();
   }
   if (received != nullptr) *received = delivered;
   return result;

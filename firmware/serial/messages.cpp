@@ -177,6 +177,13 @@ void KVS2w_StatusNotifyArg(int code, uint32_t argument) {
     return;
   }
   if (code == EVENT_CONNECT || code == EVENT_DISCONNECT) connect_acknowledged.store(0);
+  // The host types commands as soon as it reads this text: command mode
+  // comes first, or a line typed right after it would be taken for data.
+  if ((code == EVENT_DISCONNECT && data_mode_socket_flag.load() == 0) || code == RESULT_INVALID_SCID) {
+    s2w_serial_mode.store(SERIAL_MODE_COMMAND);
+    SetGpio12High();
+    S2wTxDiscard();
+  }
 
   const char* text = "";
   if (code <= RESULT_MODE_STATUS) {
@@ -213,10 +220,4 @@ void KVS2w_StatusNotifyArg(int code, uint32_t argument) {
   }
 
   if (code == EVENT_LINK_UP) PrintLinkUpAddresses();
-  if ((code == EVENT_DISCONNECT && data_mode_socket_flag.load() == 0) ||
-      code == RESULT_INVALID_SCID) {
-    s2w_serial_mode.store(SERIAL_MODE_COMMAND);
-    SetGpio12High();
-    S2wTxDiscard();
-  }
 }

@@ -107,6 +107,22 @@ TEST_F(SerialPort, ClosingEndsTheReaderQuietly) {
   EXPECT_EQ(ClosePortSlot(kCom), 0);  // closing an empty slot is harmless
 }
 
+// A pty has no modem lines, no line counters and no line errors: it reports
+// received data and a hang-up, nothing else.
+TEST_F(SerialPort, APtyReportsReceivedDataOnly) {
+  CXSerial* port = OpenMonitored();
+  ASSERT_NE(port, nullptr);
+  EXPECT_FALSE(port->GetCTS());
+  EXPECT_EQ(port->LastError(), kErrorInvalidParameter);  // the tty has no modem-line state
+  EXPECT_FALSE(port->GetDSR());
+  EXPECT_FALSE(port->GetRLSD());
+  EXPECT_EQ(port->GetError(), 0u);
+  EXPECT_EQ(port->LastError(), kErrorSuccess);
+  pty_->Send(std::string("a\0b", 3));  // a NUL, as a break reads on a serial line
+  ASSERT_TRUE(WaitUntil([&] { return port->CaptureText() == "a.b"; })) << port->CaptureText();
+  EXPECT_EQ(traces_.Count("SerialReadThread"), 0u);
+}
+
 double ProcessCpuSeconds() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);

@@ -130,7 +130,9 @@ void QuorvexWindowTest::StartWindow() {
   window_log_ = work_ + "/window.log";
   int log = ::open(window_log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   ChildSpawn spawn;
-  spawn.argv = {QUORVEX_PATH, "--home", home_, "--state-file", state_file_};
+  spawn.argv = launcher_;
+  for (const char* arg : {QUORVEX_PATH, "--home"}) spawn.argv.push_back(arg);
+  spawn.argv.insert(spawn.argv.end(), {home_, "--state-file", state_file_});
   spawn.working_dir = work_ + "/elsewhere";
   spawn.extra_env = {"DISPLAY=" + display_, "XDG_CONFIG_HOME=" + config_home_, "RAVIO_PORTS=" + module_->ports_dir(),
                      "NO_AT_BRIDGE=1", "GDK_BACKEND=x11", "QUORVEX_TRACE=1"};

@@ -71,6 +71,8 @@ class QuorvexWindowTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> xserver_;
   std::unique_ptr<ChildProcess> window_;
   std::string window_log_;
+  // Put in front of the program when the window starts (a tracer, say).
+  std::vector<std::string> launcher_;
 
   // Runs an X client to its end; its standard output goes to *output.
   bool RunTool(const std::vector<std::string>& argv, std::string* output = nullptr);

@@ -56,24 +56,12 @@ void HandleReceived(CXSerial* port, const unsigned char* bytes, uint32_t count) 
 }
 
 void ReportEvents(CXSerial* port, uint32_t events) {
-  if (events & EV_BREAK) DebugTrace("SerialReadThread : BREAK received ");
-  if (events & EV_CTS) DebugTrace("SerialReadThread : Clear to send %s ", port->GetCTS() ? "on" : "off");
-  if (events & EV_DSR) DebugTrace("SerialReadThread : Data set ready %s ", port->GetDSR() ? "on" : "off");
-  if (events & EV_RING) DebugTrace("SerialReadThread : RING ");
-  if (events & EV_RLSD) DebugTrace("SerialReadThread : RLSD/CD %s ", port->GetRLSD() ? "on" : "off");
-  if (events & EV_ERR) {
-    switch (uint32_t error = port->GetError()) {
-      case 1: DebugTrace("SerialReadThread : Input buffer overflow"); break;
-      case 2: DebugTrace("SerialReadThread : Buffer overrun"); break;
-      case 4: DebugTrace("SerialReadThread : Input parity error"); break;
-      case 8: DebugTrace("SerialReadThread : Framing error"); break;
-      case 16: DebugTrace("SerialReadThread : Break condition"); break;
-      case 256: DebugTrace("SerialReadThread : Output buffer full"); break;
-      case 1024: DebugTrace("SerialReadThread : IO device error"); break;
-      case 32768: DebugTrace("SerialReadThread : Unsupported mode"); break;
-      default: DebugTrace("SerialReadThread : Unknown (%u)", error); break;
-    }
-  }
+  ModemLines lines;
+  if (events & EV_CTS) lines.cts = port->GetCTS();
+  if (events & EV_DSR) lines.dsr = port->GetDSR();
+  if (events & EV_RLSD) lines.rlsd = port->GetRLSD();
+  const uint32_t errors = (events & EV_ERR) ? port->GetError() : 0;
+  for (const std::string& text : DescribePortEvents(events, lines, errors)) DebugTrace("%s", text.c_str());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tool/core/serial/xserial.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/ioctl.h>
@@ -49,14 +50,37 @@ bool DevicePath(const char* name, std::string* path, int32_t* error) {
   return true;
 }
 
+// The driver's line counters; false where the device keeps none (a pty).
+bool ReadLineCounters(int fd, LineCounters* counters) {
+  serial_icounter_struct kernel{};
+  if (::ioctl(fd, TIOCGICOUNT, &kernel) != 0) return false;
+  counters->cts = static_cast<uint32_t>(kernel.cts);
+  counters->dsr = static_cast<uint32_t>(kernel.dsr);
+  counters->rng = static_cast<uint32_t>(kernel.rng);
+  counters->dcd = static_cast<uint32_t>(kernel.dcd);
+  counters->frame = static_cast<uint32_t>(kernel.frame);
+  counters->overrun = static_cast<uint32_t>(kernel.overrun);
+  counters->parity = static_cast<uint32_t>(kernel.parity);
+  counters->brk = static_cast<uint32_t>(kernel.brk);
+  counters->bufOverrun = static_cast<uint32_t>(kernel.buf_overrun);
+  return true;
+}
+
+void DrainPipe(int fd) {
+  char drain[64];
+  while (::read(fd, drain, sizeof drain) > 0) {
+  }
+}
+
 }  // namespace
 
 CXSerial::CXSerial() { std::memset(m_SerialBuff, 0, sizeof m_SerialBuff); }
 
 CXSerial::~CXSerial() {
   Close();
-  if (m_wakeRead >= 0) ::close(m_wakeRead);
-  if (m_wakeWrite >= 0) ::close(m_wakeWrite);
+  for (int fd : {m_wakeRead, m_wakeWrite, m_lineChangeRead, m_lineChangeWrite}) {
+    if (fd >= 0) ::close(fd);
+  }
 }
 
 bool CXSerial::IsOpen() {
@@ -84,22 +108,38 @@ int32_t CXSerial::Open(const char* device, uint32_t, uint32_t, bool overlapped) 
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   if (m_wakeRead < 0) {
     int wake[2];
+    int line[2];
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
       code = Win32FromErrno(errno);
       DebugTrace("CXSerial::Open - Unable to create event");
       ::close(fd);
       return SetLastError(code);
     }
+    if (::pipe2(line, O_CLOEXEC | O_NONBLOCK) != 0) {
+      code = Win32FromErrno(errno);
+      DebugTrace("CXSerial::Open - Unable to create event");
+      ::close(wake[0]);
+      ::close(wake[1]);
+      ::close(fd);
+      return SetLastError(code);
+    }
     m_wakeRead = wake[0];
     m_wakeWrite = wake[1];
+    m_lineChangeRead = line[0];
+    m_lineChangeWrite = line[1];
   }
-  char drain[64];
-  while (::read(m_wakeRead, drain, sizeof drain) > 0) {
-  }
+  DrainPipe(m_wakeRead);
+  DrainPipe(m_lineChangeRead);
   {
     std::unique_lock<std::shared_mutex> hold(m_fdLock);
     m_fd = fd;
   }
+  m_commErrors = 0;
+  {
+    std::lock_guard<std::mutex> hold(m_lineLock);
+    m_bLineCounters = ReadLineCounters(fd, &m_lastCounters);
+  }
+  if (m_bLineCounters) StartModemLineWatch(fd);
   m_bOverlapped = overlapped;
   SetMask(EV_RXCHAR | EV_BREAK | EV_ERR);
   SetReadTimeouts(0);
@@ -112,6 +152,8 @@ int32_t CXSerial::Close() {
   // Wake every waiter first, so that it lets go of the descriptor.
   char signal = 1;
   [[maybe_unused]] ssize_t n = ::write(m_wakeWrite, &signal, 1);
+  // The watch uses the descriptor: it ends before the descriptor goes.
+  m_modemWatch.reset();
   std::unique_lock<std::shared_mutex> hold(m_fdLock);
   ::close(m_fd);
   m_fd = -1;
@@ -188,20 +230,56 @@ int CXSerial::PollPort(short events, int timeoutMs, short* revents) {
   return rc > 0 ? 1 : 0;
 }
 
+void CXSerial::StartModemLineWatch(int fd) {
+  const int wake = m_lineChangeWrite;
+  m_modemWatch = std::make_unique<ModemLineWatch>(
+      [fd] { return ::ioctl(fd, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RNG); },
+      [wake] {
+        const char change = 1;
+        [[maybe_unused]] ssize_t n = ::write(wake, &change, 1);
+      });
+}
+
+uint32_t CXSerial::TakeLineChanges() {
+  std::lock_guard<std::mutex> hold(m_lineLock);
+  LineCounters now;
+  if (!m_bLineCounters || !ReadLineCounters(m_fd, &now)) return 0;
+  const LineChange change = CompareLineCounters(m_lastCounters, now);
+  m_lastCounters = now;
+  m_commErrors |= change.errors;
+  return change.events;
+}
+
 int32_t CXSerial::WaitEvent(uint32_t timeoutMs) {
   SetLastError(kErrorSuccess);
   std::shared_lock<std::shared_mutex> hold(m_fdLock);
   if (m_fd < 0) return SetLastError(kErrorInvalidHandle);
   if (!m_bOverlapped && timeoutMs != kInfinite) return SetLastError(kErrorInvalidFunction);
-  short revents = 0;
-  int ready = PollPort(POLLIN, PollTimeout(timeoutMs), &revents);
-  if (ready < 0) return SetLastError(kErrorInvalidHandle);
-  if (ready == 0) return SetLastError(kErrorTimeout);
-  if (revents & POLLIN) {
-    m_receivedEvents |= EV_RXCHAR;
-    return kErrorSuccess;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PollTimeout(timeoutMs));
+  for (;;) {
+    int wait_ms = -1;
+    if (timeoutMs != kInfinite) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+    pollfd fds[3] = {{m_fd, POLLIN, 0}, {m_wakeRead, POLLIN, 0}, {m_lineChangeRead, POLLIN, 0}};
+    int ready = ::poll(fds, 3, wait_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return SetLastError(Win32FromErrno(errno));
+    if (fds[1].revents != 0) return SetLastError(kErrorInvalidHandle);
+    if (ready == 0) return SetLastError(kErrorTimeout);
+    if (fds[2].revents != 0) DrainPipe(m_lineChangeRead);
+    // Breaks and line errors come with received bytes, modem-line changes
+    // through the watch: the counters tell which.
+    uint32_t events = TakeLineChanges();
+    if (fds[0].revents & POLLIN) {
+      events |= EV_RXCHAR;
+    } else if (fds[0].revents != 0 && events == 0) {
+      return SetLastError(kErrorBrokenPipe);  // the far side hung up
+    }
+    m_receivedEvents |= events;
+    if (m_receivedEvents & m_eventMask) return kErrorSuccess;
   }
-  return SetLastError(kErrorBrokenPipe);  // the far side hung up
 }
 
 int32_t CXSerial::SetHandshaking(int mode) {
@@ -414,7 +492,7 @@ uint32_t CXSerial::GetEventType() { return m_receivedEvents.exchange(0) & m_even
 uint32_t CXSerial::GetError() {
   SetLastError(kErrorSuccess);
   if (!IsOpen()) return SetLastError(kErrorInvalidHandle), 0;
-  return 0;  // the tty layer reports no latched line errors
+  return m_commErrors.exchange(0);
 }
 
 bool CXSerial::ReadModemLine(int line) {

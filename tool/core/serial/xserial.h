@@ -5,22 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 
+#include "tool/core/serial/modem_line_watch.h"
+#include "tool/core/serial/serial_line_events.h"
 #include "tool/core/serial/win32_codes.h"
-
-// Port events.
-constexpr uint32_t EV_RXCHAR = 0x0001;
-constexpr uint32_t EV_RXFLAG = 0x0002;
-constexpr uint32_t EV_CTS = 0x0008;
-constexpr uint32_t EV_DSR = 0x0010;
-constexpr uint32_t EV_RLSD = 0x0020;
-constexpr uint32_t EV_BREAK = 0x0040;
-constexpr uint32_t EV_ERR = 0x0080;
-constexpr uint32_t EV_RING = 0x0100;
 
 constexpr size_t kCaptureSize = 8192;
 constexpr size_t kMaxCaptureText = kCaptureSize - 1;  // the text always ends in a zero byte
@@ -42,8 +35,9 @@ class CXSerial {
   virtual int32_t SetupDcb(uint32_t baud, int dataBits, int parity, int stopBits);
   virtual int32_t SetEventChar(char ch, bool addFlag);
   virtual int32_t SetMask(uint32_t mask);
-  // Waits until data arrives (EV_RXCHAR), the port is closed (6) or the time
-  // runs out (1460). A hung-up line gives 109.
+  // Waits until an event of the mask happens (data arrives, or on a serial
+  // device a modem line changes, a break or a line error comes), the port is
+  // closed (6) or the time runs out (1460). A hung-up line gives 109.
   virtual int32_t WaitEvent(uint32_t timeoutMs);
   virtual int32_t SetHandshaking(int mode);    // 0 off, 1 hardware, 2 software
   virtual int32_t SetReadTimeouts(int mode);   // 0 non-blocking, 1 blocking
@@ -63,6 +57,7 @@ class CXSerial {
   int32_t DiscardUnsentOutput();
 
   uint32_t GetEventType();
+  // Takes the error word (CE_ bits) gathered since the last call.
   uint32_t GetError();
   bool GetCTS();
   bool GetDSR();
@@ -96,6 +91,11 @@ class CXSerial {
   // kErrorSuccess once ready, kErrorTimeout past the deadline, kErrorInvalidHandle when closing.
   int32_t WaitReady(short events, uint32_t timeoutMs, std::chrono::steady_clock::time_point deadline, short* revents);
 
+  // Events from the line counters since the last reading; also gathers the
+  // error word.
+  uint32_t TakeLineChanges();
+  void StartModemLineWatch(int fd);
+
   std::atomic<int32_t> m_lLastError{0};
   std::shared_mutex m_fdLock;  // exclusive only while the descriptor closes
   int m_fd = -1;
@@ -106,6 +106,15 @@ class CXSerial {
   std::atomic<uint32_t> m_receivedEvents{0};
   std::atomic<uint32_t> m_eventMask{0};
   char m_eventChar = 0;
+
+  // Serial devices count line changes and errors; a pty does not.
+  bool m_bLineCounters = false;
+  std::mutex m_lineLock;
+  LineCounters m_lastCounters;
+  std::atomic<uint32_t> m_commErrors{0};
+  int m_lineChangeRead = -1;  // a byte per modem-line change
+  int m_lineChangeWrite = -1;
+  std::unique_ptr<ModemLineWatch> m_modemWatch;
 
   std::mutex m_captureLock;
   uint32_t m_nCaptureLength = 0;

@@ -8,8 +8,8 @@ const assert = require('node:assert/strict');
 const http = require('node:http');
 const { test, before, after } = require('node:test');
 
-const { Browser } = require('./lib/browser');
-const { expectNoRestart, logIn, startSite } = require('./lib/site');
+const { Browser, WEB_LOGIN } = require('./lib/browser');
+const { WEB_PORT, expectNoRestart, logIn, startSite } = require('./lib/site');
 
 let fw;
 let browser;
@@ -70,4 +70,25 @@ test('a logged-in browser restarts nothing for a page of another origin', async 
   const menu = await browser.page.evaluate(async () => (await fetch('/s2web_main?')).text());
   assert.match(menu, /S2W Setting &(amp;)? Scan Network/);
   assert.deepEqual(browser.dialogs, []);
+});
+
+// DNS rebinding: a page whose own name the attacker points at the module
+// (here by the browser's resolver rules) loads nothing from it, so its
+// scripts, same-origin to that name, can neither log in nor change anything.
+test('a name of another site that points at the module gets no page', async () => {
+  const rebound = await Browser.launch('cross_origin_rebinding', [`--host-resolver-rules=MAP rebind.example ${fw.host}`]);
+  try {
+    const starts = fw.startsSeen();
+    const page = rebound.page;
+    for (const target of ['/', `/s2wlogin?UN:${WEB_LOGIN}/PW:${WEB_LOGIN}^`, '/s2w_reset?']) {
+      await assert.rejects(page.goto(`http://rebind.example:${WEB_PORT}${target}`), /ERR_EMPTY_RESPONSE/);
+    }
+    await rebound.shoot('rebound_name');
+    await expectNoRestart(fw, starts);
+    // The site's own name and address still serve.
+    await page.goto(`${fw.base}/`);
+    await page.waitForSelector('#LoginLayerPop', { state: 'visible' });
+  } finally {
+    await rebound.close();
+  }
 });

@@ -3,6 +3,8 @@
 'use strict';
 
 const assert = require('node:assert/strict');
+const { spawn } = require('node:child_process');
+const path = require('node:path');
 const { test, before, after } = require('node:test');
 
 const { Browser } = require('./lib/browser');
@@ -115,4 +117,29 @@ test('the site answers under its fixed name', async () => {
   }
   assert.deepEqual(browser.dialogs, []);
   assert.deepEqual(browser.errors, []);
+});
+
+// Other clients load the site at the same time, as a phone's and a laptop's
+// browsers do: the menu still comes up whole, with its style sheet, script
+// and icons, and every other client's request is answered too.
+test('the main menu comes up whole while other clients flood the site', async () => {
+  const flood = spawn('python3', [path.join(__dirname, '../server/parallel_http.py'), fw.host, String(WEB_PORT), '24',
+                                  '40', '/', '/styles/buttons.css', '/scripts/general_ajax_script.js',
+                                  '/images/wps_icon.png', '/get_custom_info']);
+  let report = '';
+  flood.stdout.on('data', (chunk) => { report += chunk; });
+  const ended = new Promise((resolve) => flood.on('exit', resolve));
+  const page = browser.page;
+  for (let round = 0; round < 3; ++round) {
+    await page.goto(`${fw.base}/s2web/s2w_main.html`);
+    await page.waitForFunction(() => document.querySelectorAll('#s2web_main_response .tile').length === 7);
+    const styled = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.equal(styled, 'rgb(238, 242, 246)', 'the style sheet arrived');
+    const broken = await page.evaluate(() => [...document.querySelectorAll('#s2web_main_response img')]
+      .filter((img) => !img.complete || img.naturalWidth === 0).map((img) => img.src));
+    assert.deepEqual(broken, []);
+  }
+  await browser.shoot('main_menu_under_load');
+  await ended;
+  assert.equal(report, 'answered 960 of 960\n');
 });

@@ -17,9 +17,13 @@ const WEB_WPS_PIN = process.env.RAVIO_WEB_WPS_PIN || '29186051';
 const FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
                '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
+// A desktop window, and a phone on the module's soft AP (its viewport and touch).
+const DESKTOP = { viewport: { width: 1000, height: 720 } };
+const PHONE = { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true };
+
 class Browser {
-  // extraArgs: e.g. ['--host-resolver-rules=MAP name 127.1.2.3'].
-  static async launch(suite, extraArgs = []) {
+  // extraArgs: e.g. ['--host-resolver-rules=MAP name 127.1.2.3']; device: DESKTOP or PHONE.
+  static async launch(suite, extraArgs = [], device = DESKTOP) {
     const self = new Browser();
     self.suite = suite;
     self.profile = fs.mkdtempSync(path.join(os.tmpdir(), 'ravio-chromium-'));
@@ -27,7 +31,7 @@ class Browser {
       executablePath: CHROMIUM,
       headless: true,
       args: [...FLAGS, ...extraArgs],
-      viewport: { width: 1000, height: 720 },
+      ...device,
       timeout: 60000,
     });
     self.context.setDefaultTimeout(30000);
@@ -62,4 +66,4 @@ class Browser {
   }
 }
 
-module.exports = { Browser, SCREENSHOT_DIR, WEB_LOGIN, WEB_WPS_PIN };
+module.exports = { Browser, DESKTOP, PHONE, SCREENSHOT_DIR, WEB_LOGIN, WEB_WPS_PIN };
