@@ -68,7 +68,7 @@ test-tsan: build-tsan
 	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900
 
-test: test-plain test-asan test-tsan
+test: test-plain test-asan test-tsan build-clang
 
 bench: build
 	./bench/run.sh $(BUILD)
