@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "firmware/app/board.h"
+#include "firmware/base/board.h"
 #include "firmware/serial/host_link.h"
 #include "firmware/serial/spi_link.h"
 #include "platform/system/board_pins.h"
