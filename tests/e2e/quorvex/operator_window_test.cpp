@@ -17,7 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kStart = 1016, kModel = 1022, kScript = 1015, kRefresh = 1023, kUserData5 = 1054;
+constexpr int kStart = 1016, kModel = 1022, kScript = 1015, kRefresh = 1023, kCom = 1042, kUserData5 = 1054,
+              kXScript1 = 1057;
 
 constexpr char kIni[] =
     "[General]\n"
@@ -27,6 +28,8 @@ constexpr char kIni[] =
     "Baud=4\n"
     "COM=3\n"
     "[XButton]\n"
+    "XButtonText1=Hold\n"
+    "XButtonScript1=Test/Hold.qtx\n"
     "XButtonScriptBarCode=Test/Label.qtx\n"
     "UserData5Text=MAC Label\n"
     "UserData6Text=MAC Step\n";
@@ -96,6 +99,29 @@ TEST_F(OperatorWindow, ALabelThatIsNotHexadecimalIsRefusedInTheMacField) {
   // A refused label starts no bar-code script.
   EXPECT_EQ(State().Value("last_run_ms"), "-1");
   Screenshot("operator_label_refused");
+}
+
+TEST_F(OperatorWindow, DisabledControlsLookDisabledWithTheSampleSkin) {
+  WriteHome("Script/Ravio800/Test/Hold.qtx", "UXMessageText(1, \"holding\")\n:Wait\nSleep(600000)\ngoto Wait\n");
+  StartWindow();
+  ASSERT_TRUE(WaitState([](const WindowState& s) { return Idle(s) && s.Text(kXScript1) == "Hold"; }, "idle"));
+  // Enabled: the skin's dark text.
+  const int button = DarkestPixel(kXScript1);
+  ASSERT_GE(button, 0) << "the screen could not be read";
+  EXPECT_LT(button, 250);
+  EXPECT_LT(DarkestPixel(kCom), 250);
+  Click(kXScript1);
+  ASSERT_TRUE(WaitState([](const WindowState& s) {
+    return s.Running() && s.Value("banner") == "holding" && !s.Enabled(kXScript1) && !s.Enabled(kCom);
+  }, "running, the fields locked"));
+  Screenshot("operator_running_locked");
+  // Locked during the run: dimmed text; Stop stays dark.
+  EXPECT_GT(DarkestPixel(kXScript1), 290);
+  EXPECT_GT(DarkestPixel(kCom), 290);
+  EXPECT_LT(DarkestPixel(kStart), 250);
+  Click(kStart);
+  ASSERT_TRUE(WaitState([](const WindowState& s) { return Idle(s) && s.Enabled(kXScript1); }, "idle again"));
+  EXPECT_LT(DarkestPixel(kXScript1), 250);
 }
 
 }  // namespace

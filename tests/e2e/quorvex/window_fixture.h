@@ -61,6 +61,9 @@ class QuorvexWindowTest : public ::testing::Test {
   void ResizeWindow(int w, int h);
   // Saves the screen to the screenshot folder; the path, or "".
   std::string Screenshot(const std::string& name);
+  // The darkest pixel (least red + green + blue) of the control as the
+  // screen shows it: its text, on a light skin. -1 when it cannot be read.
+  int DarkestPixel(int id);
 
   std::string home_;
   std::string state_file_;
