@@ -6,12 +6,24 @@
 # platform internal) does not compile. Headers named *_internal.h stay private
 # to their library; its own sources, and the tests that link
 # <library>_internals, see them.
+#
+# A library made of one folder of the current directory (the firmware's
+# subsystems) names that folder third: only its headers are published, as
+# "<name>/<folder>/...".
 function(ravio_publish_headers target name)
   set(public_root ${CMAKE_BINARY_DIR}/published/${target})
   set(private_root ${CMAKE_BINARY_DIR}/published/${target}_internals)
   file(REMOVE_RECURSE ${public_root} ${private_root})
-  file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  set(folders ${ARGN})
+  if(NOT folders)
+    set(folders .)
+  endif()
+  set(headers "")
+  foreach(folder ${folders})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+         ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h)
+    list(APPEND headers ${found})
+  endforeach()
   foreach(header ${headers})
     if(header MATCHES "_internal\\.h$")
       set(root ${private_root})

@@ -3,17 +3,22 @@
 // between a pty of the same kind and TCP, measured in the same run, with
 // the SHA-256 of every transfer checked. Then the serial side paced at
 // 1843200 baud, which the relay must keep up with.
-// Goals: no byte lost; unpaced at least 25% of socat; the paced line rate held.
+// Each direction runs in rounds taken in turn with socat, so that a busy
+// spell of a shared machine falls on both alike; the median round counts.
+// Goals: no byte lost; serial to TCP at least 0.8x socat, TCP to serial at
+// least 1.0x; the paced line rate held.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/harness/peer.h"
 #include "tests/harness/module_harness.h"
@@ -24,6 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kTransferBytes = 8u << 20;
+constexpr int kRounds = 5;
 constexpr double kPacedBaud = 1843200;
 constexpr double kPacedSeconds = 3;
 constexpr auto kDeadline = std::chrono::seconds(120);
@@ -79,11 +85,28 @@ bool Command(ModuleHarness& module, const std::string& line, const std::string& 
   return module.send(line + "\r") && module.read_until(until, 10s);
 }
 
-void Report(const char* direction, const Transfer& module, const Transfer& socat) {
-  std::printf("  %-16s ravio800-fw %8.2f MB/s %s   socat %8.2f MB/s %s   ratio %5.2f (goal >= 0.25)\n", direction,
-              module.bytes_per_second() / 1e6, module.whole ? "sha ok" : "LOST", socat.bytes_per_second() / 1e6,
-              socat.whole ? "sha ok" : "LOST",
-              socat.bytes_per_second() > 0 ? module.bytes_per_second() / socat.bytes_per_second() : 0);
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// kRounds of the module's relay and socat's in turn; true when every
+// transfer arrived whole.
+bool CompareRelays(const char* direction, int module_from, int module_to, int socat_from, int socat_to,
+                   const std::string& data, double goal) {
+  std::vector<double> module_rates, socat_rates, ratios;
+  bool whole = true;
+  for (int round = 0; round < kRounds; ++round) {
+    const Transfer module = Relay(module_from, module_to, data);
+    const Transfer socat = Relay(socat_from, socat_to, data);
+    whole = whole && module.whole && socat.whole;
+    module_rates.push_back(module.bytes_per_second() / 1e6);
+    socat_rates.push_back(socat.bytes_per_second() / 1e6);
+    ratios.push_back(socat.bytes_per_second() > 0 ? module.bytes_per_second() / socat.bytes_per_second() : 0);
+  }
+  std::printf("  %-16s ravio800-fw %8.2f MB/s   socat %8.2f MB/s   %s   ratio %5.2f (goal >= %.1f)\n", direction,
+              Median(module_rates), Median(socat_rates), whole ? "sha ok" : "LOST", Median(ratios), goal);
+  return whole;
 }
 
 }  // namespace
@@ -134,13 +157,9 @@ int main() {
 
   const std::string up = RandomBytes(kTransferBytes, 1);
   const std::string down = RandomBytes(kTransferBytes, 2);
-  std::printf("Data-mode throughput, %zu MB each way\n", kTransferBytes >> 20);
-  const Transfer module_up = Relay(module.host_fd(), module_peer, up);
-  const Transfer socat_up = Relay(socat_fd, socat_peer, up);
-  Report("serial to TCP", module_up, socat_up);
-  const Transfer module_down = Relay(module_peer, module.host_fd(), down);
-  const Transfer socat_down = Relay(socat_peer, socat_fd, down);
-  Report("TCP to serial", module_down, socat_down);
+  std::printf("Data-mode throughput, %zu MB a round, median of %d rounds each way\n", kTransferBytes >> 20, kRounds);
+  const bool up_whole = CompareRelays("serial to TCP", module.host_fd(), module_peer, socat_fd, socat_peer, up, 0.8);
+  const bool down_whole = CompareRelays("TCP to serial", module_peer, module.host_fd(), socat_peer, socat_fd, down, 1.0);
 
   // Paced as a UART at 1843200 baud (ten bits a byte).
   const double line_rate = kPacedBaud / 10;
@@ -161,5 +180,5 @@ int main() {
   close(module_peer);
   close(listener);
   remove_tree(dir);
-  return module_up.whole && module_down.whole && paced_whole ? 0 : 1;
+  return up_whole && down_whole && paced_whole ? 0 : 1;
 }

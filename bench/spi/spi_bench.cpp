@@ -1,7 +1,7 @@
 // Round trip of "AT\r" to its echo and "[OK]\r\n" through a module driven as
 // SPI slave by a master on the --spi endpoint (waiting on the attention
 // line, never polling), printed beside the same line through a module on its
-// pty, measured in the same run. Goal: p99 within 2x of the pty.
+// pty, measured in the same run. Goal: p99 within 1.3x of the pty.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -73,7 +73,7 @@ int main() {
   std::printf("AT round trip, %d lines each\n", kLines);
   std::printf("  %-14s p50 %8.1f us   p99 %8.1f us\n", "SPI endpoint", s.p50_us, s.p99_us);
   std::printf("  %-14s p50 %8.1f us   p99 %8.1f us\n", "pty endpoint", p.p50_us, p.p99_us);
-  std::printf("  ratio          p50 %8.2f      p99 %8.2f   (goal: p99 ratio <= 2)\n", s.p50_us / p.p50_us,
+  std::printf("  ratio          p50 %8.2f      p99 %8.2f   (goal: p99 ratio <= 1.3)\n", s.p50_us / p.p50_us,
               s.p99_us / p.p99_us);
   return 0;
 }

@@ -63,6 +63,7 @@ class ClockingMaster {
   }
 
   uint64_t transfers() const { return answered_; }
+  int stops() const { return stops_; }
   std::string& received() { return received_; }
 
  private:
@@ -79,7 +80,10 @@ class ClockingMaster {
     escape_ = false;
     if (byte == 0x00 || byte == 0x01) received_ += static_cast<char>(byte == 0x00 ? kIdle : kEscape);
     if (byte == 0x03) stopped_ = false;
-    if (byte == 0x04) stopped_ = true;
+    if (byte == 0x04) {
+      stopped_ = true;
+      ++stops_;
+    }
   }
 
   int fd_;
@@ -87,6 +91,7 @@ class ClockingMaster {
   uint64_t answered_ = 0;
   bool escape_ = false;
   bool stopped_ = false;
+  int stops_ = 0;
   std::string received_;
 };
 
@@ -97,9 +102,9 @@ double Seconds(Clock::time_point start) { return std::chrono::duration<double>(C
   return sent ? master.read_until(until, 15s) : sent;
 }
 
-void Report(const char* direction, size_t bytes, double seconds, bool whole) {
-  std::printf("  %-14s %8.2f MB/s  %s   (goal >= 1 MB/s)\n", direction, seconds > 0 ? bytes / seconds / 1e6 : 0.0,
-              whole ? "sha ok" : "LOST");
+void Report(const char* direction, size_t bytes, double seconds, bool whole, const std::string& note) {
+  std::printf("  %-14s %8.2f MB/s  %s%s   (goal >= 1 MB/s)\n", direction, seconds > 0 ? bytes / seconds / 1e6 : 0.0,
+              whole ? "sha ok" : "LOST", note.c_str());
 }
 
 }  // namespace
@@ -156,7 +161,7 @@ int main() {
   bool sent = master.run(up, 0, start + kDeadline);
   reader.join();
   const bool up_whole = sent && arrived.size() == up.size() && Sha256(arrived) == Sha256(up);
-  Report("host to peer", up.size(), Seconds(start), up_whole);
+  Report("host to peer", up.size(), Seconds(start), up_whole, ", " + std::to_string(master.stops()) + " flow stops");
 
   master.received().clear();
   start = Clock::now();
@@ -164,7 +169,7 @@ int main() {
   const bool got = master.run("", down.size(), start + kDeadline);
   writer.join();
   const bool down_whole = got && master.received().size() == down.size() && Sha256(master.received()) == Sha256(down);
-  Report("peer to host", down.size(), Seconds(start), down_whole);
+  Report("peer to host", down.size(), Seconds(start), down_whole, "");
 
   close(link);
   close(peer);

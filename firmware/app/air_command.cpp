@@ -10,7 +10,8 @@
 #include "firmware/config/config_record.h"
 #include "firmware/net/network_layer.h"
 #include "firmware/net/tcp_udp_layer.h"
-#include "firmware/serial/messages.h"
+#include "firmware/base/messages.h"
+#include "firmware/app/air_capture.h"
 #include "platform/rtos/kit_rtos.h"
 
 namespace {

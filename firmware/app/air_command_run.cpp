@@ -8,9 +8,11 @@
 #include <new>
 
 #include "firmware/app/air_command_internal.h"
-#include "firmware/serial/command_events.h"
-#include "firmware/serial/messages.h"
+#include "firmware/base/command_events.h"
+#include "firmware/base/messages.h"
+#include "firmware/app/air_capture.h"
 #include "firmware/serial/serial_core.h"
+#include "firmware/app/command_line.h"
 
 namespace {
 
@@ -28,7 +30,7 @@ const air_command_blocks* capturing_blocks = nullptr;
 std::atomic<bool> air_line_running{false};
 
 void PublishStatus() {
-  g_aircmd_status.store(capturing_blocks != nullptr ? static_cast<uint8_t>(AIR_STATUS_CAPTURING) : daemon_status);
+  AirCaptureSetStatus(capturing_blocks != nullptr ? static_cast<uint8_t>(AIR_STATUS_CAPTURING) : daemon_status);
 }
 
 air_blocks_ptr TakePending(uint16_t sequence) {

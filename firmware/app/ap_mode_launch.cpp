@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "firmware/serial/command_events.h"
+#include "firmware/base/system_reboot.h"
+#include "firmware/config/recovery_backup.h"
 #include "firmware/config/factory_defaults.h"
-#include "firmware/serial/messages.h"
-#include "firmware/serial/result_codes.h"
+#include "firmware/base/messages.h"
+#include "firmware/serial/status_notify.h"
+#include "firmware/base/result_codes.h"
 #include "platform/bootloader/bootloader_api.h"
 #include "platform/radio/radio_types.h"
 #include "platform/radio/radio_wifi.h"

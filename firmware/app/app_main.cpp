@@ -4,21 +4,25 @@
 #include <cstring>
 
 #include "firmware/app/air_command.h"
+#include "firmware/app/app_hooks.h"
+#include "firmware/app/recovery_timer.h"
+#include "firmware/base/system_reboot.h"
 #include "firmware/commands/at_commands.h"
-#include "firmware/app/board.h"
+#include "firmware/base/board.h"
 #include "firmware/app/button_thread.h"
 #include "firmware/config/config_record.h"
-#include "firmware/serial/data_mode.h"
+#include "firmware/sockets/data_mode.h"
 #include "firmware/serial/host_link.h"
 #include "firmware/serial/spi_link.h"
-#include "firmware/app/leds.h"
+#include "firmware/base/leds.h"
 #include "firmware/wifi/link_check.h"
-#include "firmware/serial/messages.h"
+#include "firmware/base/messages.h"
+#include "firmware/serial/status_notify.h"
 #include "firmware/net/network_layer.h"
 #include "firmware/serial/serial_core.h"
 #include "firmware/sockets/socket_table.h"
 #include "firmware/net/tcp_udp_layer.h"
-#include "firmware/app/system_monitor.h"
+#include "firmware/base/system_monitor.h"
 #include "firmware/config/wifi_config_section.h"
 #include "firmware/wifi/wifi_link.h"
 #include "firmware/wifi/wifi_management.h"
@@ -27,6 +31,10 @@
 #include "platform/bootloader/bootloader_api.h"
 #include "platform/rtos/kit_rtos.h"
 #include "platform/system/system.h"
+#include "firmware/app/startup_leds.h"
+#include "firmware/sockets/ravio_queue.h"
+#include "firmware/base/command_events.h"
+#include "firmware/app/command_line.h"
 
 namespace {
 
@@ -108,6 +116,16 @@ void ClearWifiConfiguredFlag() {
   }
 }
 
+void Create_Queue_Timer() {
+  if (!RavioQueueInit()) {
+    PrintError("Create_Queue_Timer : error");
+    return;
+  }
+  CommandQueueInit();
+  RavioQueueTaskStart();
+  DataModeTimersInit();
+}
+
 void S2wInit() {
   // Both stored waits of the TCP layer, the send and the packet allocation.
   NetApplySocketOptions(g_app_config.fsock_options);
@@ -155,6 +173,7 @@ void AppMainStart() {
 }
 
 void application_start() {
+  RegisterAppHooks();
   MarkApplicationThread();
   if (monitor_thread_start() != RTOS_SUCCESS) PrintError("start_application : no system monitor");
   init_board_pins();

@@ -4,7 +4,6 @@
 #pragma once
 #include <cstdint>
 
-#include "firmware/serial/command_events.h"
 
 // Entry of the firmware, run on the "app thread" once the platform stands.
 void application_start();
@@ -19,6 +18,10 @@ int platform_start_report();
 
 // The start-up steps, in the order application_start runs them.
 void ClearWifiConfiguredFlag();
+// Creates the "Ravio queue", the "Command queue", "RavioQueueTask", the locks
+// and the nagle and auto-escape timers (both idle). Once, at start-up; the
+// timer periods are read from the record now.
+void Create_Queue_Timer();
 void S2wInit();
 void InitUserGpios();
 [[noreturn]] void AppMainStart();

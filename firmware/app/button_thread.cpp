@@ -2,10 +2,12 @@
 
 #include <cstring>
 
-#include "firmware/app/board.h"
+#include "firmware/base/board.h"
 #include "firmware/config/config_record.h"
-#include "firmware/serial/command_events.h"
-#include "firmware/serial/messages.h"
+#include "firmware/base/command_events.h"
+#include "firmware/base/system_reboot.h"
+#include "firmware/base/messages.h"
+#include "firmware/serial/status_notify.h"
 #include "firmware/serial/serial_core.h"
 #include "firmware/serial/spi_link.h"
 #include "firmware/sockets/socket_table.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "firmware/commands/at_commands.h"
-#include "firmware/serial/parsers.h"
+#include "firmware/base/parsers.h"
 
 // No name is, ignoring case, a prefix of another: names of commands with
 // arguments end in "=", so "+WSET=" cannot take a line meant for "+WSET2=".

@@ -5,9 +5,10 @@
 #include "firmware/app/air_command.h"
 #include "firmware/commands/at_commands.h"
 #include "firmware/config/config_record.h"
-#include "firmware/serial/messages.h"
-#include "firmware/serial/parsers.h"
+#include "firmware/base/messages.h"
+#include "firmware/base/parsers.h"
 #include "firmware/wifi/wifi_link.h"
+#include "firmware/base/result_codes.h"
 
 namespace {
 

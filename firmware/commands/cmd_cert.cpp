@@ -5,16 +5,17 @@
 #include <memory>
 
 #include "firmware/commands/at_commands.h"
-#include "firmware/app/board.h"
-#include "firmware/serial/data_mode.h"
+#include "firmware/base/board.h"
+#include "firmware/sockets/data_mode.h"
 #include "firmware/serial/host_link.h"
-#include "firmware/serial/messages.h"
-#include "firmware/serial/parsers.h"
+#include "firmware/base/messages.h"
+#include "firmware/base/parsers.h"
 #include "firmware/config/security_section.h"
 #include "firmware/serial/serial_core.h"
 #include "firmware/sockets/socket_table.h"
-#include "firmware/app/system_monitor.h"
+#include "firmware/base/system_monitor.h"
 #include "platform/bootloader/bootloader_api.h"
+#include "firmware/base/result_codes.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 // user ADC input, on the board's pins.
 #include <cstdint>
 
-#include "firmware/app/board.h"
+#include "firmware/base/board.h"
 #include "firmware/commands/at_commands.h"
 #include "firmware/commands/mgmt_args.h"
 #include "firmware/config/config_record.h"
-#include "firmware/serial/messages.h"
-#include "firmware/serial/parsers.h"
-#include "firmware/serial/result_codes.h"
+#include "firmware/base/messages.h"
+#include "firmware/base/parsers.h"
+#include "firmware/base/result_codes.h"
 #include "platform/system/board_pins.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include "firmware/commands/mgmt_args.h"
 #include "firmware/config/config_record.h"
 #include "firmware/net/tcp_udp_layer.h"
-#include "firmware/serial/messages.h"
-#include "firmware/serial/parsers.h"
-#include "firmware/serial/result_codes.h"
+#include "firmware/base/messages.h"
+#include "firmware/base/parsers.h"
+#include "firmware/base/result_codes.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "firmware/commands/at_commands.h"
 #include "firmware/config/config_record.h"
-#include "firmware/serial/messages.h"
-#include "firmware/serial/parsers.h"
+#include "firmware/base/messages.h"
+#include "firmware/base/parsers.h"
 #include "firmware/commands/profile.h"
 #include "firmware/config/uart_settings.h"
 #include "firmware/config/wifi_config_section.h"
@@ -13,6 +13,7 @@
 #include "platform/bootloader/bootloader_api.h"
 #include "platform/radio/radio_wifi.h"
 #include "platform/net/address_text.h"
+#include "firmware/base/result_codes.h"
 
 namespace {
 

@@ -5,15 +5,16 @@
 
 #include "firmware/commands/at_commands.h"
 #include "firmware/config/config_record.h"
-#include "firmware/serial/data_mode.h"
-#include "firmware/serial/messages.h"
+#include "firmware/sockets/data_mode.h"
+#include "firmware/base/messages.h"
 #include "firmware/commands/mgmt_args.h"
-#include "firmware/serial/parsers.h"
+#include "firmware/base/parsers.h"
 #include "firmware/sockets/received_data.h"
 #include "firmware/serial/serial_core.h"
 #include "firmware/sockets/socket_table.h"
 #include "firmware/wifi/wifi_link.h"
 #include "platform/net/address_text.h"
+#include "firmware/base/result_codes.h"
 
 namespace {
 

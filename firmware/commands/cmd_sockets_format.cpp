@@ -4,10 +4,11 @@
 
 #include "firmware/commands/at_commands.h"
 #include "firmware/config/config_record.h"
-#include "firmware/serial/messages.h"
+#include "firmware/base/messages.h"
 #include "firmware/commands/mgmt_args.h"
-#include "firmware/serial/parsers.h"
+#include "firmware/base/parsers.h"
 #include "firmware/sockets/received_data.h"
+#include "firmware/base/result_codes.h"
 
 namespace {
 

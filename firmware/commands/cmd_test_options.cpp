@@ -5,20 +5,22 @@
 #include <cstring>
 
 #include "firmware/app/air_command.h"
-#include "firmware/app/leds.h"
-#include "firmware/app/system_monitor.h"
+#include "firmware/base/leds.h"
+#include "firmware/base/system_monitor.h"
 #include "firmware/commands/at_commands.h"
 #include "firmware/commands/hex_dump.h"
 #include "firmware/commands/tcp_throughput_test.h"
 #include "firmware/config/config_record.h"
 #include "firmware/net/network_layer.h"
-#include "firmware/serial/messages.h"
-#include "firmware/serial/parsers.h"
+#include "firmware/base/messages.h"
+#include "firmware/base/parsers.h"
 #include "firmware/serial/serial_core.h"
 #include "firmware/sockets/socket_table.h"
 #include "firmware/wifi/wps.h"
 #include "platform/radio/radio_wps.h"
 #include "platform/system/module_memory.h"
+#include "firmware/base/result_codes.h"
+#include "firmware/sockets/ravio_queue.h"
 
 namespace {
 

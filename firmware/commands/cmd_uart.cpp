@@ -3,11 +3,12 @@
 #include <cstring>
 
 #include "firmware/commands/at_commands.h"
-#include "firmware/serial/command_events.h"
+#include "firmware/base/system_reboot.h"
 #include "firmware/config/config_record.h"
-#include "firmware/serial/messages.h"
+#include "firmware/base/messages.h"
+#include "firmware/serial/status_notify.h"
 #include "firmware/commands/mgmt_args.h"
-#include "firmware/serial/parsers.h"
+#include "firmware/base/parsers.h"
 #include "firmware/config/uart_settings.h"
 
 namespace {

@@ -7,10 +7,10 @@
 
 #include "firmware/commands/at_commands.h"
 #include "firmware/config/config_record.h"
-#include "firmware/serial/messages.h"
+#include "firmware/base/messages.h"
 #include "firmware/commands/mgmt_args.h"
-#include "firmware/serial/parsers.h"
-#include "firmware/serial/result_codes.h"
+#include "firmware/base/parsers.h"
+#include "firmware/base/result_codes.h"
 #include "firmware/config/wifi_config_section.h"
 #include "platform/bootloader/bootloader_api.h"
 #include "platform/radio/radio_types.h"

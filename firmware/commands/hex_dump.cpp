@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "firmware/serial/messages.h"
+#include "firmware/base/messages.h"
 #include "platform/system/module_memory.h"
 
 namespace {

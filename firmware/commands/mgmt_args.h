@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "firmware/serial/parsers.h"
-#include "firmware/serial/result_codes.h"
+#include "firmware/base/parsers.h"
+#include "firmware/base/result_codes.h"
 
 // The query form: the argument exactly "?".
 inline bool IsQuery(const char* args) { return args != nullptr && std::strcmp(args, "?") == 0; }

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <memory>
 
-#include "firmware/app/board.h"
+#include "firmware/base/board.h"
 #include "firmware/net/network_layer.h"
 #include "firmware/net/tcp_udp_layer.h"
-#include "firmware/serial/data_mode.h"
+#include "firmware/sockets/data_mode.h"
 #include "firmware/serial/host_link.h"
-#include "firmware/serial/messages.h"
+#include "firmware/base/messages.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "firmware/config/factory_defaults.h"
-#include "firmware/serial/messages.h"
+#include "firmware/base/messages.h"
 #include "firmware/config/wifi_config_section.h"
 #include "platform/bootloader/bootloader_api.h"
 
@@ -14,6 +14,9 @@ static_assert(CONFIG_RECORD_SIZE == DCT_APP_SECTION_SIZE);
 app_config_record g_app_config;
 
 namespace {
+
+// Printing reads its level from the record from the first print on.
+[[maybe_unused]] const bool message_level_bound = (SetPrintLevelSource(&g_app_config.message_level), true);
 
 std::recursive_mutex record_mutex;
 

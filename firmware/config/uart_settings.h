@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "firmware/config/config_record.h"
-#include "firmware/serial/parsers.h"
+#include "firmware/base/parsers.h"
 
 // USART1 runs from a 60 MHz clock with 16 times oversampling and a 12-bit
 // divider: these are the rates it can produce.

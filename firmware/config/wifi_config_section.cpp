@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "firmware/serial/parsers.h"
+#include "firmware/base/parsers.h"
 #include "platform/bootloader/bootloader_api.h"
 
 static_assert(sizeof(wifi_config_section) == DCT_WIFI_SECTION_SIZE);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "firmware/serial/messages.h"
+#include "firmware/base/messages.h"
 #include "firmware/sockets/socket_table.h"
 #include "firmware/config/wifi_config_section.h"
 #include "firmware/wifi/wifi_link.h"

@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "firmware/serial/messages.h"
+#include "firmware/base/messages.h"
 #include "firmware/net/tcp_udp_internal.h"
 #include "platform/net/net_tls.h"
 

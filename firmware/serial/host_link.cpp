@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "firmware/commands/at_commands.h"
-#include "firmware/app/board.h"
+#include "firmware/base/board.h"
+#include "firmware/base/messages.h"
 #include "firmware/config/config_record.h"
 #include "firmware/serial/spi_link.h"
 #include "platform/system/board_pins.h"
@@ -18,6 +18,7 @@
 #include "platform/rtos/kit_rtos.h"
 
 namespace {
+std::atomic<void (*)(uint8_t)> interface_chooser{nullptr};
 uint8_t host_rx_storage[HOST_RX_RING_SIZE];
 uint8_t spi_tx_storage[SPI_TX_RING_SIZE];
 
@@ -78,11 +79,7 @@ void WriteSpiCopy(const uint8_t* data, uint32_t length, bool wait_for_room) {
     spi_tx_write(data, length, true);
     return;
   }
-  uint32_t sent = 0;
-  while (sent < length) {
-    sent += spi_tx_write(data + sent, length - sent);
-    if (sent < length) rtos_delay_ms(1);
-  }
+  spi_tx_write_all(data, length);
 }
 }  // namespace
 
@@ -184,9 +181,11 @@ int uart_receive_bytes(uint32_t, uint8_t* buffer, uint32_t count, uint32_t timeo
     }
     const uint8_t arrived_by = data_arrival_flag.load();
     if (active_interface_mode.load() == HOST_INTERFACE_AUTO && arrived_by != 0) {
-      AutoSelectHostInterface(arrived_by);
+      const auto choose = interface_chooser.load();
+      if (choose != nullptr) choose(arrived_by);
     }
     delivered += ring_take(host_rx_ring, buffer + delivered, chunk);
+    spi_rx_flow_release_when_drained();
   }
   if (received != nullptr) *received = delivered;
   return result;
@@ -214,6 +213,15 @@ int host_stdio_write(const uint8_t* data, uint32_t length) {
   return static_cast<int>(length);
 }
 
+namespace {
+
+void WriteHostText(const void* text, uint32_t count) { host_stdio_write(static_cast<const uint8_t*>(text), count); }
+
+// Prints reach the host from the first one on.
+[[maybe_unused]] const bool print_writer_set = (SetPrintHostWriter(WriteHostText), true);
+
+}  // namespace
+
 int stdio_read_hook(int fd, void* buffer, size_t count) {
   if (fd != 0) {
     errno = EBADF;
@@ -232,8 +240,4 @@ int stdio_write_hook(int fd, const void* data, size_t length) {
   return static_cast<int>(length);
 }
 
-void AutoSelectHostInterface(uint8_t link) {
-  char arguments[16];
-  std::snprintf(arguments, sizeof arguments, "%d,%d", link, g_app_config.spi_mode);
-  KVCmd_MSPI(arguments);
-}
+void SetHostInterfaceChooser(void (*choose)(uint8_t link)) { interface_chooser.store(choose); }

@@ -76,5 +76,6 @@ void host_rx_deliver(const uint8_t* data, size_t length, uint8_t link);
 // Tells the SPI master that the module has something to say.
 void spi_raise_attention();
 
-// Saves the link the first input came by and restarts the module.
-void AutoSelectHostInterface(uint8_t link);
+// What the first input in interface mode 0 sets off, given the link it came
+// by; the application registers it at start.
+void SetHostInterfaceChooser(void (*choose)(uint8_t link));

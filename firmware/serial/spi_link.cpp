@@ -1,8 +1,12 @@
 #include "firmware/serial/spi_link.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
-#include "firmware/app/board.h"
+#include "firmware/base/board.h"
 #include "firmware/serial/host_link.h"
 #include "platform/system/board_pins.h"
 #include "platform/uart/spi_endpoint.h"
@@ -14,12 +18,22 @@ namespace {
 // host_stdio_write fills it from any thread, and the flow state has two
 // writers as well.
 std::mutex spi_link_lock;
+// A writer that found spi_tx_ring full sleeps here until the master has
+// clocked out room for it: polling would cap the output at one ring per
+// poll period.
+std::condition_variable tx_room_signal;
+uint32_t tx_room_wanted = 0;  // under spi_link_lock; 0 when nobody waits
 
 spi_device device_in_use{};
+
+constexpr auto TX_ROOM_WAIT_SLICE = std::chrono::milliseconds(100);
 
 // The link's state, all under spi_link_lock.
 uint8_t spi_rx_escape = 0;
 uint8_t spi_rx_flow_state = SPI_FLOW_RUNNING;
+// Whether the receive flow is anything but running, for the reader of the
+// ring, which looks at it after every read without taking the lock.
+std::atomic<bool> rx_flow_held{false};
 uint8_t spi_flow_notice = SPI_FLOW_RUNNING;  // the state last announced
 uint8_t spi_host_flow = SPI_FLOW_RUNNING;
 uint8_t spi_tx_pending = SPI_NO_PENDING_CODE;
@@ -27,9 +41,47 @@ uint8_t spi_tx_pending = SPI_NO_PENDING_CODE;
 // one gets the escape again before the code.
 bool spi_tx_escape_again = false;
 
+void SetRxFlowState(uint8_t state) {
+  spi_rx_flow_state = state;
+  rx_flow_held.store(state != SPI_FLOW_RUNNING);
+}
+
+// The level last driven; the pin and the listeners hear of changes only,
+// since output raises the line at every byte.
+bool attention_line_high = false;
+
 void SetAttentionLine(bool high) {
+  if (attention_line_high == high) return;
+  attention_line_high = high;
   platform_pin_set(GPIO_SPI_ATTENTION, high);
   spi_endpoint_set_attention(high);
+}
+
+// Data bytes of one block of transfers on their way into host_rx_ring:
+// delivered together, so that a reader is woken once per block rather than
+// once per byte. The free places a byte sees are counted from the ring as
+// last looked at; the reader only adds to them, so a count far from the
+// stop is safe, and near it the ring is looked at again.
+struct input_batch {
+  uint8_t bytes[64];
+  uint32_t count = 0;
+  uint32_t free_before = 0;  // ring_free when the batch began
+};
+input_batch input;
+
+void DeliverInput() {
+  if (input.count > 0) host_rx_deliver(input.bytes, input.count, HOST_INTERFACE_SPI);
+  input.count = 0;
+}
+
+// Free places of host_rx_ring as the next data byte finds them.
+uint32_t InputFreePlaces() {
+  if (input.count == 0) input.free_before = ring_free(host_rx_ring);
+  const uint32_t at_least = input.free_before - input.count;
+  if (at_least > SPI_RX_STOP_FREE_PLACES && input.count < sizeof input.bytes) return at_least;
+  DeliverInput();
+  input.free_before = ring_free(host_rx_ring);
+  return input.free_before;
 }
 
 // The master clocks out two idle bytes before the line drops.
@@ -57,11 +109,11 @@ uint8_t TransmitByte() {
   if (notice_due) {
     uint8_t out;
     if (spi_rx_flow_state == SPI_FLOW_NOTICE_ESCAPE_SENT) {
-      spi_rx_flow_state = spi_flow_notice;
+      SetRxFlowState(spi_flow_notice);
       out = spi_flow_notice == SPI_FLOW_STOP ? SPI_CODE_STOP : SPI_CODE_RESUME;
     } else {
       spi_flow_notice = spi_rx_flow_state;
-      spi_rx_flow_state = SPI_FLOW_NOTICE_ESCAPE_SENT;
+      SetRxFlowState(SPI_FLOW_NOTICE_ESCAPE_SENT);
       out = SPI_ESCAPE;
     }
     spi_raise_attention();
@@ -72,6 +124,10 @@ uint8_t TransmitByte() {
     DropAttentionAfterIdle();
     return SPI_IDLE;
   }
+  if (tx_room_wanted != 0 && ring_free(spi_tx_ring) >= tx_room_wanted) {
+    tx_room_wanted = 0;
+    tx_room_signal.notify_one();
+  }
   if (byte == SPI_IDLE || byte == SPI_ESCAPE) {
     spi_tx_pending = byte == SPI_IDLE ? SPI_CODE_DATA_F0 : SPI_CODE_DATA_F1;
     byte = SPI_ESCAPE;
@@ -81,9 +137,9 @@ uint8_t TransmitByte() {
 }
 
 void StoreDataByte(uint8_t byte) {
-  const uint32_t free_places = ring_free(host_rx_ring);
+  const uint32_t free_places = InputFreePlaces();
   if (free_places <= SPI_RX_STOP_FREE_PLACES && spi_rx_flow_state == SPI_FLOW_RUNNING) {
-    spi_rx_flow_state = SPI_FLOW_STOP;
+    SetRxFlowState(SPI_FLOW_STOP);
     spi_raise_attention();
   }
   if (free_places == 0) {
@@ -92,7 +148,17 @@ void StoreDataByte(uint8_t byte) {
     data_arrival_flag.store(HOST_INTERFACE_SPI);
     return;
   }
-  host_rx_deliver(&byte, 1, HOST_INTERFACE_SPI);
+  input.bytes[input.count++] = byte;
+}
+
+// Under spi_link_lock: the stop of the receive flow ends once more than
+// free_places are free.
+void ReleaseFlowAbove(uint32_t free_places) {
+  if (data_arrival_flag.load() == HOST_INTERFACE_SPI && spi_rx_flow_state == SPI_FLOW_STOP &&
+      ring_free(host_rx_ring) > free_places) {
+    SetRxFlowState(SPI_FLOW_RUNNING);
+    spi_raise_attention();
+  }
 }
 
 // Under spi_link_lock, like host_stdio_write's copy.
@@ -160,14 +226,15 @@ int spi_slave_init(const spi_device& device) {
     std::lock_guard hold(spi_link_lock);
     device_in_use = device;
     spi_rx_escape = 0;
-    spi_rx_flow_state = SPI_FLOW_RUNNING;
+    SetRxFlowState(SPI_FLOW_RUNNING);
     spi_flow_notice = SPI_FLOW_RUNNING;
     spi_host_flow = SPI_FLOW_RUNNING;
     spi_tx_pending = SPI_NO_PENDING_CODE;
     spi_tx_escape_again = false;
     spi_attention_count.store(0);
+    attention_line_high = platform_pin_get(GPIO_SPI_ATTENTION);
   }
-  spi_endpoint_start(spi_slave_transfer, spi_slave_new_master);
+  spi_endpoint_start(spi_slave_transfer_block, spi_slave_new_master);
   return SPI_INIT_OK;
 }
 
@@ -177,10 +244,19 @@ spi_device spi_slave_device() {
 }
 
 uint8_t spi_slave_transfer(uint8_t received) {
-  std::lock_guard hold(spi_link_lock);
-  const uint8_t out = TransmitByte();
-  ReceiveByte(received);
+  uint8_t out = 0;
+  spi_slave_transfer_block(&received, &out, 1);
   return out;
+}
+
+void spi_slave_transfer_block(const uint8_t* received, uint8_t* answers, size_t count) {
+  std::lock_guard hold(spi_link_lock);
+  for (size_t i = 0; i < count; ++i) {
+    if (spi_rx_flow_state == SPI_FLOW_STOP) ReleaseFlowAbove(SPI_RX_EARLY_RESUME_FREE_PLACES);
+    answers[i] = TransmitByte();
+    ReceiveByte(received[i]);
+  }
+  DeliverInput();
 }
 
 void spi_slave_new_master() {
@@ -190,7 +266,7 @@ void spi_slave_new_master() {
   if (spi_tx_pending != SPI_NO_PENDING_CODE) spi_tx_escape_again = true;
   // A new master takes it that the module takes data: a stop in force, or
   // one half announced, is announced whole.
-  if (spi_rx_flow_state == SPI_FLOW_NOTICE_ESCAPE_SENT) spi_rx_flow_state = spi_flow_notice;
+  if (spi_rx_flow_state == SPI_FLOW_NOTICE_ESCAPE_SENT) SetRxFlowState(spi_flow_notice);
   spi_flow_notice = SPI_FLOW_RUNNING;
   if (spi_rx_flow_state != SPI_FLOW_RUNNING || spi_tx_pending != SPI_NO_PENDING_CODE || ring_held(spi_tx_ring) > 0)
     spi_raise_attention();
@@ -198,16 +274,28 @@ void spi_slave_new_master() {
 
 int spi_rx_flow_release() {
   std::lock_guard hold(spi_link_lock);
-  if (data_arrival_flag.load() == HOST_INTERFACE_SPI && spi_rx_flow_state == SPI_FLOW_STOP &&
-      ring_free(host_rx_ring) > SPI_RX_STOP_FREE_PLACES) {
-    spi_rx_flow_state = SPI_FLOW_RUNNING;
-    spi_raise_attention();
-  }
+  ReleaseFlowAbove(SPI_RX_STOP_FREE_PLACES);
   return 0;
+}
+
+void spi_rx_flow_release_when_drained() {
+  if (!rx_flow_held.load() || data_arrival_flag.load() != HOST_INTERFACE_SPI) return;
+  std::lock_guard hold(spi_link_lock);
+  ReleaseFlowAbove(SPI_RX_EARLY_RESUME_FREE_PLACES);
 }
 
 uint32_t spi_tx_write(const uint8_t* data, uint32_t length, bool whole_or_nothing) {
   std::lock_guard hold(spi_link_lock);
   if (whole_or_nothing && ring_free(spi_tx_ring) < length) return 0;
   return PutOutput(data, length);
+}
+
+void spi_tx_write_all(const uint8_t* data, uint32_t length) {
+  std::unique_lock hold(spi_link_lock);
+  for (uint32_t sent = PutOutput(data, length); sent < length; sent += PutOutput(data + sent, length - sent)) {
+    // Woken once half the ring (or all that is left) is free; the slice
+    // only bounds a wait that a lost wake-up could otherwise stretch.
+    tx_room_wanted = std::min(length - sent, SPI_TX_RING_SIZE / 2);
+    tx_room_signal.wait_for(hold, TX_ROOM_WAIT_SLICE);
+  }
 }

@@ -3,6 +3,7 @@
 // Input goes into host_rx_ring like UART input; output comes from
 // spi_tx_ring, which host_stdio_write fills in interface modes 0 and 2.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // The wire, the same in both directions.
@@ -18,6 +19,10 @@ constexpr uint8_t SPI_NO_PENDING_CODE = 0xFF;
 // Receive flow toward the host: stop wanted at this many free places or
 // fewer, released once more than this are free.
 constexpr uint32_t SPI_RX_STOP_FREE_PLACES = 128;
+// Once the application has read the ring down to half, the stop ends at
+// once rather than at the next periodic release; the margin keeps the
+// link from stopping again after a few bytes.
+constexpr uint32_t SPI_RX_EARLY_RESUME_FREE_PLACES = 1024;
 
 constexpr uint8_t SPI_FLOW_RUNNING = 0;
 constexpr uint8_t SPI_FLOW_NOTICE_ESCAPE_SENT = 1;
@@ -54,6 +59,9 @@ spi_device spi_slave_device();
 // One transfer, as the SPI1 interrupt sees it: the byte shifted out is
 // chosen first, then the byte shifted in is handled. Returns the byte out.
 uint8_t spi_slave_transfer(uint8_t received);
+// A block of transfers in order, answers[i] for received[i], as the
+// endpoint hands them over.
+void spi_slave_transfer_block(const uint8_t* received, uint8_t* answers, size_t count);
 // A master has connected: what the one before it left half-done (an escape
 // either way, its stop) is dropped or sent again whole, and a stop of the
 // receive flow in force is announced to it.
@@ -61,6 +69,12 @@ void spi_slave_new_master();
 // Lets the host send again once the application has drained host_rx_ring;
 // polled every 100 ms by the button thread. Always 0.
 int spi_rx_flow_release();
+// The same at once when the ring has been read down to half (the reader
+// of host_rx_ring calls it after taking bytes that came by SPI).
+void spi_rx_flow_release_when_drained();
+// Puts all of data into spi_tx_ring, waiting for the master to clock out
+// room as often as needed.
+void spi_tx_write_all(const uint8_t* data, uint32_t length);
 // Puts output for the master into spi_tx_ring, as much as fits or, with
 // whole_or_nothing, all or none of it; returns the count taken.
 uint32_t spi_tx_write(const uint8_t* data, uint32_t length, bool whole_or_nothing = false);

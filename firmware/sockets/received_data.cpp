@@ -5,11 +5,12 @@
 #include <cstring>
 
 #include "firmware/config/config_record.h"
-#include "firmware/serial/messages.h"
+#include "firmware/base/messages.h"
 #include "firmware/serial/serial_core.h"
 #include "firmware/sockets/socket_handle.h"
 #include "firmware/net/tcp_udp_layer.h"
 #include "platform/rtos/kit_rtos.h"
+#include "firmware/base/result_codes.h"
 
 
 namespace {

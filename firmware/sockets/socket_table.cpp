@@ -3,13 +3,14 @@
 #include <cstring>
 #include <mutex>
 
-#include "firmware/serial/command_events.h"
+#include "firmware/base/system_reboot.h"
 #include "firmware/config/config_record.h"
-#include "firmware/serial/data_mode.h"
-#include "firmware/serial/messages.h"
+#include "firmware/sockets/data_mode.h"
+#include "firmware/base/messages.h"
 #include "firmware/serial/serial_core.h"
 #include "firmware/sockets/socket_handle.h"
 #include "firmware/net/tcp_udp_layer.h"
+#include "firmware/base/result_codes.h"
 
 std::atomic<uint32_t> last_data_time{0};
 std::atomic<uint16_t> socket_stack_kb{4};

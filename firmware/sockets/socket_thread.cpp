@@ -7,10 +7,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "firmware/app/board.h"
+#include "firmware/base/board.h"
 #include "firmware/config/config_record.h"
-#include "firmware/serial/data_mode.h"
-#include "firmware/serial/messages.h"
+#include "firmware/sockets/data_mode.h"
+#include "firmware/base/messages.h"
+#include "firmware/serial/status_notify.h"
 #include "firmware/sockets/received_data.h"
 #include "firmware/config/security_section.h"
 #include "firmware/serial/serial_core.h"
@@ -18,6 +19,7 @@
 #include "firmware/net/tcp_udp_layer.h"
 #include "platform/bootloader/bootloader_api.h"
 #include "platform/radio/radio_wifi.h"
+#include "firmware/sockets/ravio_queue.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "firmware/net/tcp_udp_internal.h"
-#include "firmware/serial/messages.h"
+#include "firmware/base/messages.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "firmware/app/board.h"
+#include "firmware/base/board.h"
 #include "firmware/commands/at_commands.h"
 #include "firmware/config/config_record.h"
 #include "firmware/config/factory_defaults.h"
-#include "firmware/serial/command_events.h"
-#include "firmware/serial/messages.h"
+#include "firmware/base/system_reboot.h"
+#include "firmware/base/messages.h"
 #include "firmware/web/web_login.h"
 #include "firmware/web/web_reply.h"
 #include "firmware/web/web_settings_pages.h"

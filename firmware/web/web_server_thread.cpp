@@ -5,7 +5,7 @@
 
 #include "firmware/config/config_record.h"
 #include "firmware/net/network_layer.h"
-#include "firmware/serial/messages.h"
+#include "firmware/base/messages.h"
 #include "firmware/web/web_site.h"
 #include "firmware/wifi/wifi_link.h"
 #include "platform/rtos/kit_rtos.h"

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "firmware/config/wifi_config_section.h"
-#include "firmware/serial/messages.h"
+#include "firmware/base/messages.h"
 #include "firmware/web/dns_redirect.h"
 #include "firmware/wifi/wifi_management.h"
 #include "platform/bootloader/bootloader_api.h"

@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "firmware/commands/at_commands.h"
-#include "firmware/serial/command_events.h"
-#include "firmware/serial/messages.h"
+#include "firmware/base/command_events.h"
+#include "firmware/base/messages.h"
 #include "firmware/net/network_layer.h"
-#include "firmware/serial/parsers.h"
-#include "firmware/serial/result_codes.h"
+#include "firmware/base/parsers.h"
+#include "firmware/base/result_codes.h"
 #include "firmware/net/tcp_udp_layer.h"
 #include "platform/rtos/kit_rtos.h"
 #include "platform/radio/radio_wifi.h"

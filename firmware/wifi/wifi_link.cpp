@@ -6,12 +6,13 @@
 #include <cstring>
 
 #include "firmware/commands/at_commands.h"
-#include "firmware/app/board.h"
-#include "firmware/serial/command_events.h"
+#include "firmware/base/board.h"
+#include "firmware/base/command_events.h"
 #include "firmware/config/config_record.h"
-#include "firmware/serial/messages.h"
+#include "firmware/base/messages.h"
+#include "firmware/serial/status_notify.h"
 #include "firmware/net/network_layer.h"
-#include "firmware/serial/parsers.h"
+#include "firmware/base/parsers.h"
 #include "firmware/sockets/socket_table.h"
 #include "firmware/config/wifi_config_section.h"
 #include "firmware/wifi/wifi_management.h"

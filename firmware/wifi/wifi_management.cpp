@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "firmware/app/app_main.h"
-#include "firmware/app/board.h"
+#include "firmware/base/board.h"
 #include "firmware/config/config_record.h"
 #include "firmware/serial/host_link.h"
-#include "firmware/serial/messages.h"
+#include "firmware/base/messages.h"
 #include "firmware/net/network_layer.h"
 #include "firmware/config/wifi_config_section.h"
 #include "platform/bootloader/bootloader_api.h"

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "firmware/config/config_record.h"
-#include "firmware/serial/messages.h"
+#include "firmware/base/messages.h"
 #include "firmware/wifi/wifi_radio_settings.h"
 #include "platform/radio/radio_wifi.h"
 

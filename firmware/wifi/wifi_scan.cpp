@@ -7,9 +7,9 @@
 #include <new>
 
 #include "firmware/commands/at_commands.h"
-#include "firmware/serial/messages.h"
-#include "firmware/serial/parsers.h"
-#include "firmware/serial/result_codes.h"
+#include "firmware/base/messages.h"
+#include "firmware/base/parsers.h"
+#include "firmware/base/result_codes.h"
 #include "platform/radio/radio_wifi.h"
 #include "platform/net/address_text.h"
 
@@ -55,7 +55,7 @@ int StartScan(scan_workspace* workspace, const radio_ssid* ssid, const radio_mac
                    &workspace->slot, workspace);
 }
 
-bool ShortScanLines() { return g_aircmd_status.load() == AIR_STATUS_CAPTURING; }
+bool ShortScanLines() { return PrintSinkSet(); }
 
 void PrintScanHeader() {
   if (ShortScanLines()) {

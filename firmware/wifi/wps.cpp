@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "firmware/commands/at_commands.h"
-#include "firmware/serial/messages.h"
-#include "firmware/serial/parsers.h"
-#include "firmware/serial/result_codes.h"
-#include "firmware/app/system_monitor.h"
+#include "firmware/base/messages.h"
+#include "firmware/base/parsers.h"
+#include "firmware/base/result_codes.h"
+#include "firmware/base/system_monitor.h"
 #include "platform/bootloader/bootloader_api.h"
 #include "platform/radio/radio_wifi.h"
 

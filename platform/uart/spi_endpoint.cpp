@@ -29,6 +29,8 @@ namespace {
 // flight smaller than the module's receive margin (docs/spi-link.md).
 constexpr size_t TRANSFER_BLOCK = 256;
 constexpr size_t ATTENTION_CLIENTS_MAX = 8;
+// Blocks answered in a row before new clients and listeners get a look.
+constexpr int BLOCKS_PER_WAKE = 64;
 constexpr int LISTEN_BACKLOG = 4;
 // A master that stops reading its answers holds the endpoint; the wait is
 // cut into slices so that a reset still gets through.
@@ -201,7 +203,7 @@ void serve_attention_client(int fd) {
     if (slot == fd) close_fd(slot);
 }
 
-void serve_master();
+bool serve_master();
 
 void accept_master() {
   int client = accept4(transfer_socket.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -240,19 +242,22 @@ bool write_answers(int fd, const uint8_t* data, size_t length) {
 }
 
 // One read of the master's bytes, each one transfer, answered in one write.
-void serve_master() {
+// True when a block was answered and the master is still there.
+bool serve_master() {
   std::lock_guard hold(transfer_lock);
   uint8_t received[TRANSFER_BLOCK];
   uint8_t answers[TRANSFER_BLOCK];
   ssize_t count = recv(master_fd.load(), received, sizeof received, MSG_DONTWAIT);
-  if (count < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  if (count < 0 && (errno == EAGAIN || errno == EINTR)) return false;
   if (count <= 0) {
     close_master();
-    return;
+    return false;
   }
   spi_transfer_handler handler = transfer_handler.load();
-  for (ssize_t i = 0; i < count; ++i) answers[i] = handler(received[i]);
-  if (!write_answers(master_fd.load(), answers, static_cast<size_t>(count))) close_master();
+  handler(received, answers, static_cast<size_t>(count));
+  if (write_answers(master_fd.load(), answers, static_cast<size_t>(count))) return true;
+  close_master();
+  return false;
 }
 
 void worker_main() {
@@ -284,7 +289,11 @@ void worker_main() {
     }
     if (fds[1].revents & POLLIN) accept_master();
     if (fds[2].revents & POLLIN) accept_attention_client();
-    if (master_slot < first_client && fds[master_slot].revents != 0) serve_master();
+    // A master that keeps clocking has its next bytes on the way as its
+    // answers go out: they are taken without another trip through poll.
+    if (master_slot < first_client && fds[master_slot].revents != 0)
+      for (int block = 0; block < BLOCKS_PER_WAKE && serve_master() && !handing_off.load(); ++block) {
+      }
     for (size_t i = first_client; i < used; ++i)
       if (fds[i].revents != 0) serve_attention_client(fds[i].fd);
   }

@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// The slave's side of one transfer: takes the byte the master shifted in and
-// returns the byte shifted out in the same transfer.
-using spi_transfer_handler = uint8_t (*)(uint8_t received);
+// The slave's side of count transfers in order: answers[i] is the byte
+// shifted out in the transfer that shifted received[i] in.
+using spi_transfer_handler = void (*)(const uint8_t* received, uint8_t* answers, size_t count);
 // Told when a master connects, before its first transfer: nothing the one
 // before it left half-done is its business.
 using spi_master_handler = void (*)();

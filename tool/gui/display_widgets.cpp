@@ -65,6 +65,7 @@ wxBitmap MakeToolIcon(int size) {
 
 DigitDisplay::DigitDisplay(wxWindow* parent, wxWindowID id)
     : wxWindow(parent, id, wxDefaultPosition, wxDefaultSize, wxBORDER_SUNKEN) {
+  SetCanFocus(false);
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   Bind(wxEVT_PAINT, &DigitDisplay::OnPaint, this);
 }
@@ -112,6 +113,7 @@ void DigitDisplay::OnPaint(wxPaintEvent&) {
 
 StaticFader::StaticFader(wxWindow* parent, wxWindowID id)
     : wxWindow(parent, id, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE), timer_(this) {
+  SetCanFocus(false);
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   fadeStart_ = std::chrono::steady_clock::now();
   Bind(wxEVT_PAINT, &StaticFader::OnPaint, this);

@@ -20,6 +20,9 @@ wxBitmap MakeDigitGlyphStrip();
 class DigitDisplay : public wxWindow {
  public:
   DigitDisplay(wxWindow* parent, wxWindowID id);
+  // A display only: the keyboard passes it by.
+  bool AcceptsFocus() const override { return false; }
+  bool AcceptsFocusFromKeyboard() const override { return false; }
   void SetText(const std::string& text);
   const std::string& Text() const { return text_; }
   bool SetGlyphs(const wxBitmap& strip, int digits);
@@ -40,6 +43,8 @@ class DigitDisplay : public wxWindow {
 class StaticFader : public wxWindow {
  public:
   StaticFader(wxWindow* parent, wxWindowID id);
+  bool AcceptsFocus() const override { return false; }
+  bool AcceptsFocusFromKeyboard() const override { return false; }
   void SetFonts(const wxString& face, int height);
   void SetColours(Rgb background, Rgb text);
   void SetShadow(bool on) { shadow_ = on; }

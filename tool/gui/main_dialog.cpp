@@ -14,6 +14,7 @@
 #include "tool/core/app/console_print.h"
 #include "tool/core/app/debug_trace.h"
 #include "tool/core/app/ini_file.h"
+#include "tool/core/app/line_text.h"
 #include "tool/core/dialog/dialog_controls.h"
 #include "tool/core/dialog/folder_lists.h"
 #include "tool/core/dialog/mac_check.h"
@@ -56,7 +57,7 @@ QuorvexDialog::QuorvexDialog(const DialogOptions& options)
       shellTimer_(this, 201) {
   ui_ = BuildControls(this);
   BindEvents();
-  InitDialog();
+  RunStartUp();
   ApplyHomeSkin(this);
 }
 
@@ -84,7 +85,7 @@ std::string QuorvexDialog::Ini(const char* section, const char* key) const {
   return IniReadString(section, key, "", g_szIniFile);
 }
 
-void QuorvexDialog::InitDialog() {
+void QuorvexDialog::RunStartUp() {
   wxIconBundle icons;
   for (int size : {16, 32, 48}) {
     wxIcon icon;
@@ -175,12 +176,12 @@ void QuorvexDialog::FillGroupList() {
 
 void QuorvexDialog::FillScriptList() {
   ui_.script->Clear();
+  scriptFiles_.clear();
   std::string model = FromWx(ui_.model->GetStringSelection());
   std::string group = FromWx(ui_.group->GetStringSelection());
   if (!model.empty() && !group.empty()) {
-    for (const std::string& name : ListScripts(std::string(g_szExeFolder) + "/Script/" + model + "/" + group)) {
-      ui_.script->Append(ToWx(name));
-    }
+    scriptFiles_ = ListScripts(std::string(g_szExeFolder) + "/Script/" + model + "/" + group);
+    for (const ScriptFile& script : scriptFiles_) ui_.script->Append(ToWx(script.shown));
   }
   if (ui_.script->GetCount() > 0) ui_.script->SetSelection(0);
 }
@@ -216,12 +217,14 @@ void QuorvexDialog::OnStartScript(wxCommandEvent&) {
     g_bStopScript.store(1);
     return;
   }
-  std::string scriptName = FromWx(ui_.script->GetStringSelection());
-  if (scriptName.empty()) return;
+  // What the list shows, Start runs: the selected entry's own file.
+  const int selected = ui_.script->GetSelection();
+  if (selected < 0 || static_cast<size_t>(selected) >= scriptFiles_.size()) return;
+  const std::string& scriptFile = scriptFiles_[static_cast<size_t>(selected)].file;
   std::string path;
-  if (!BuildScriptPath(FromWx(ui_.model->GetStringSelection()), FromWx(ui_.group->GetStringSelection()), scriptName,
+  if (!BuildScriptPath(FromWx(ui_.model->GetStringSelection()), FromWx(ui_.group->GetStringSelection()), scriptFile,
                        &path)) {
-    wxMessageBox("The script path is too long for the tool: " + ToWx(scriptName), GetTitle(), wxOK | wxICON_ERROR,
+    wxMessageBox("The script path is too long for the tool: " + ToWx(scriptFile), GetTitle(), wxOK | wxICON_ERROR,
                  this);
     return;
   }
@@ -457,13 +460,21 @@ void QuorvexDialog::OnBarCodeEnter() {
   }
   if (field == nullptr) return;
   const std::string label = FromWx(field->GetValue());
-  if (!IsBarCodeLabel(label)) return;
+  const bool macField = field == UserDataField(5);
+  // Twelve characters elsewhere (an SSID, say) are no label unless they are
+  // hexadecimal; in the MAC field every one is checked.
+  if (label.size() != 12 || (!macField && !IsBarCodeLabel(label))) return;
   if (m_bScriptUi || g_bScriptRunning.load() != 0) {
     DebugTrace("PreTranslateMessage : a script is running, label %s ignored", label.c_str());
     return;
   }
-  field->ChangeValue(ToWx(MacToColonForm(label)));
-  MacCheckResult check = CheckMacSequence(g_szLastMac, UserDataField(5)->Text(), UserDataField(6)->Text());
+  MacCheckResult check;
+  if (IsBarCodeLabel(label)) {
+    field->ChangeValue(ToWx(MacToColonForm(label)));
+    check = CheckMacSequence(g_szLastMac, UserDataField(5)->Text(), UserDataField(6)->Text());
+  } else {
+    check = CheckScannedLabel(g_szLastMac, label, UserDataField(6)->Text());
+  }
   if (check.error != 0) {
     ShowBannerNow(2, check.banner);
     UserDataField(5)->SetText("");
@@ -572,7 +583,7 @@ void QuorvexDialog::WriteState() {
   out << "caption " << FromWx(ui_.start->GetLabel()) << "\n";
   out << "elapsed " << ui_.elapsed->Text() << "\n";
   out << "banner_type " << bannerType_ << "\n";
-  out << "banner " << EscapeStateText(ui_.banner->Text()) << "\n";
+  out << "banner " << EscapeLineText(ui_.banner->Text()) << "\n";
   wxWindow* focus = wxWindow::FindFocus();
   while (focus != nullptr && focus->GetParent() != this && focus != this) focus = focus->GetParent();
   out << "focus " << (focus != nullptr ? focus->GetId() : 0) << "\n";
@@ -596,10 +607,10 @@ void QuorvexDialog::WriteState() {
     } else if (id != IDC_CONSOLE && id != IDC_BANNER && id != IDC_ELAPSED) {
       text = FromWx(child->GetLabel());
     }
-    out << "text " << id << " " << EscapeStateText(text) << "\n";
+    out << "text " << id << " " << EscapeLineText(text) << "\n";
   }
-  for (const ConsoleRun& run : console_.Runs()) out << "run " << run.colour << " " << EscapeStateText(run.text) << "\n";
-  out << "console " << EscapeStateText(std::string(ui_.consoleView->GetValue().To8BitData())) << "\n";
+  for (const ConsoleRun& run : console_.Runs()) out << "run " << run.colour << " " << EscapeLineText(run.text) << "\n";
+  out << "console " << EscapeLineText(std::string(ui_.consoleView->GetValue().To8BitData())) << "\n";
   std::string state = out.str();
   if (state == lastState_) return;
   lastState_ = state;

@@ -12,11 +12,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tool/core/app/app_globals.h"
 #include "tool/core/app/main_dialog_link.h"
 #include "tool/core/dialog/console_model.h"
 #include "tool/core/dialog/field_history.h"
+#include "tool/core/dialog/folder_lists.h"
 #include "tool/core/functions/redirector.h"
 #include "tool/gui/main_dialog_layout.h"
 #include "tool/gui/ui_bridge.h"
@@ -50,6 +52,9 @@ class QuorvexDialog : public wxDialog, public MainDialogLink, public WizardOwner
   void ShowStartTitle();
   // True once the window may be destroyed: no script thread can reach it.
   bool SafeToDestroy() const { return safeToDestroy_; }
+  // What Exit saves (the baud index, the histories, the placement) and
+  // nothing more: for an end that cannot wait for threads and ports.
+  void SaveSettings();
 
   // WizardOwner (user-interface thread unless noted).
   wxWindow* OwnerWindow() override { return this; }
@@ -62,7 +67,9 @@ class QuorvexDialog : public wxDialog, public MainDialogLink, public WizardOwner
 
  private:
   void BindEvents();
-  void InitDialog();
+  // The start-up steps, once: not the toolkit's InitDialog, which showing the
+  // dialog modally calls again.
+  void RunStartUp();
   // The console sink: any thread, under the print lock.
   void PostConsoleRecord(std::unique_ptr<ConsoleRecord> record);
   void FillModelList();
@@ -76,7 +83,6 @@ class QuorvexDialog : public wxDialog, public MainDialogLink, public WizardOwner
   void RunXButtonScript(const char* key);
   void OnBarCodeEnter();
   void RemoveWizardResult();
-  void SaveSettings();
   void Shutdown();
   void RestorePlacement();
   void SavePlacement();
@@ -125,5 +131,6 @@ class QuorvexDialog : public wxDialog, public MainDialogLink, public WizardOwner
   wxTimer shellTimer_;  // once, 500 ms after start: shell output on
 
   MainDialogControls ui_;
+  std::vector<ScriptFile> scriptFiles_;  // the Script list's entries, in its order
   std::array<wxTextAttr, 4> consoleFormats_;
 };

@@ -47,8 +47,10 @@ MainDialogControls BuildControls(wxDialog* dialog) {
   lists->Add(c.script, 0, wxRIGHT, 2 * gap);
   lists->Add(Label(dialog, IDC_LABEL_FW, "F/W"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
   lists->Add(c.firmware, 0, wxRIGHT, 2 * gap);
-  lists->Add(new wxButton(dialog, IDC_REFRESH, "R", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT), 0, wxRIGHT,
-             2 * gap);
+  // "R" is as high as the lists beside it and stands on their line.
+  const int listHeight = c.model->GetBestSize().y;
+  lists->Add(new wxButton(dialog, IDC_REFRESH, "R", wxDefaultPosition, wxSize(listHeight, listHeight), wxBU_EXACTFIT),
+             0, wxRIGHT, 2 * gap);
   controls->Add(lists, 0, wxBOTTOM, gap);
 
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);

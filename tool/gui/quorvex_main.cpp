@@ -4,7 +4,9 @@
 #include <wx/evtloop.h>
 #include <wx/evtloopsrc.h>
 #include <wx/init.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -39,21 +41,52 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   return line;
 }
 
+// Counts the modal dialogs on screen: the main dialog, and above it a
+// script's message box or a file dialog.
+class ModalDialogCount : public wxModalDialogHook {
+ public:
+  ModalDialogCount() { Register(); }
+  ~ModalDialogCount() override { Unregister(); }
+  int Open() const { return open_; }
+
+ protected:
+  int Enter(wxDialog*) override {
+    ++open_;
+    return wxID_NONE;
+  }
+  void Exit(wxDialog*) override { --open_; }
+
+ private:
+  int open_ = 0;
+};
+
 // SIGTERM closes the dialog as Exit does, from whichever loop runs.
 class TerminationWatch : public wxEventLoopSourceHandler {
  public:
-  TerminationWatch(int fd, wxDialog* dialog) : fd_(fd), dialog_(dialog) {
+  TerminationWatch(int fd, QuorvexDialog* dialog) : fd_(fd), dialog_(dialog) {
     source_.reset(wxEventLoopBase::AddSourceForFD(fd, this, wxEVENT_SOURCE_INPUT));
   }
   void OnReadWaiting() override {
-    if (TakeTerminationRequest(fd_)) dialog_->Close();
+    if (!TakeTerminationRequest(fd_)) return;
+    if (modal_.Open() <= 1) {
+      dialog_->Close();
+      return;
+    }
+    // A dialog above the main one (a script's message box, the wizard with
+    // its worker on a port) would hold the process until answered, and its
+    // threads may still use the ports: the learned values are saved, and
+    // the process ends without tearing down what those threads hold.
+    dialog_->SaveSettings();
+    std::fflush(nullptr);
+    ::_exit(0);
   }
   void OnWriteWaiting() override {}
   void OnExceptionWaiting() override {}
 
  private:
   int fd_;
-  wxDialog* dialog_;
+  QuorvexDialog* dialog_;
+  ModalDialogCount modal_;
   std::unique_ptr<wxEventLoopSource> source_;
 };
 

@@ -3,21 +3,6 @@
 #include <cstdio>
 #include <fstream>
 
-std::string EscapeStateText(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 void ReplaceStateFile(const std::string& path, const std::string& state) {
   const std::string temp = path + ".tmp";
   {

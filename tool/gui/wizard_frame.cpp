@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "tool/core/app/app_globals.h"
+#include "tool/core/app/line_text.h"
 #include "tool/core/wizard/wizard_commands.h"
 #include "tool/core/wizard/wizard_result_script.h"
 #include "tool/gui/history_combo.h"
@@ -274,7 +275,7 @@ void WriteControls(wxWindow* parent, std::ostringstream& out) {
       } else {
         text = FromWx(child->GetLabel());
       }
-      out << "text " << id << " " << EscapeStateText(text) << "\n";
+      out << "text " << id << " " << EscapeLineText(text) << "\n";
       if (auto* box = dynamic_cast<wxCheckBox*>(child)) out << "checked_" << id << " " << box->GetValue() << "\n";
       if (auto* radio = dynamic_cast<wxRadioButton*>(child)) out << "checked_" << id << " " << radio->GetValue() << "\n";
       if (auto* list = dynamic_cast<wxListCtrl*>(child)) {
@@ -286,7 +287,7 @@ void WriteControls(wxWindow* parent, std::ostringstream& out) {
           for (int c = 0; c < list->GetColumnCount(); ++c) row += (c ? "|" : "") + FromWx(list->GetItemText(i, c));
           wxRect r;
           list->GetItemRect(i, r);
-          out << "row_" << i << " " << EscapeStateText(row) << "\n";
+          out << "row_" << i << " " << EscapeLineText(row) << "\n";
           out << "row_rect_" << i << " " << origin.x + r.x << " " << origin.y + r.y << " " << r.width << " "
               << r.height << "\n";
         }
@@ -304,8 +305,8 @@ void WizardDialog::WriteState() {
   WizardPage* active = model_.GetActivePage();
   out << "open " << (ended_ ? 0 : 1) << "\n";
   out << "page " << (active != nullptr ? active->m_nDialogId : 0) << "\n";
-  out << "message " << EscapeStateText(message_) << "\n";
-  out << "preview " << EscapeStateText(FromWx(preview_->GetValue())) << "\n";
+  out << "message " << EscapeLineText(message_) << "\n";
+  out << "preview " << EscapeLineText(FromWx(preview_->GetValue())) << "\n";
   wxWindow* focus = wxWindow::FindFocus();
   out << "focus " << (focus != nullptr ? focus->GetId() : 0) << "\n";
   WriteControls(this, out);

@@ -6,7 +6,6 @@
 #include <wx/stattext.h>
 
 #include <cstring>
-#include <filesystem>
 #include <functional>
 
 #include "tool/core/app/app_globals.h"
@@ -547,12 +546,12 @@ bool SaveScriptPage::OnCreatePage() {
 }
 
 void SaveScriptPage::OnSaveScript() {
+  // The installation's folder for wizard scripts, or the nearest one above
+  // it: a folder made here would become a model in the Model list.
   std::string folder;
   JoinExePath("Script\\Ravio600\\R. WizardResult", &folder);
-  std::error_code ignored;  // without it the dialog starts elsewhere
-  std::filesystem::create_directories(folder, ignored);
-  wxFileDialog dialog(Frame(), "Save Script", ToWx(folder), wxEmptyString,
-                      "OstrelScript (*.qtx)|*.qtx|All Files(*.*)|*.*", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+  wxFileDialog dialog(Frame(), "Save Script", ToWx(SaveDialogFolder(folder)), wxEmptyString, kSaveScriptWildcard,
+                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
   if (dialog.ShowModal() != wxID_OK) return;
   const std::string path = SaveScriptPath(FromWx(dialog.GetPath()));
   Shared().m_strCommands = Frame()->Model().CommandText();

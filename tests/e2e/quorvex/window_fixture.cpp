@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -130,7 +131,9 @@ void QuorvexWindowTest::StartWindow() {
   window_log_ = work_ + "/window.log";
   int log = ::open(window_log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   ChildSpawn spawn;
-  spawn.argv = {QUORVEX_PATH, "--home", home_, "--state-file", state_file_};
+  spawn.argv = launcher_;
+  for (const char* arg : {QUORVEX_PATH, "--home"}) spawn.argv.push_back(arg);
+  spawn.argv.insert(spawn.argv.end(), {home_, "--state-file", state_file_});
   spawn.working_dir = work_ + "/elsewhere";
   spawn.extra_env = {"DISPLAY=" + display_, "XDG_CONFIG_HOME=" + config_home_, "RAVIO_PORTS=" + module_->ports_dir(),
                      "NO_AT_BRIDGE=1", "GDK_BACKEND=x11", "QUORVEX_TRACE=1"};
@@ -278,4 +281,30 @@ std::string QuorvexWindowTest::Screenshot(const std::string& name) {
   std::string path = std::string(QUORVEX_SCREENSHOTS) + "/" + name + ".png";
   if (!Executable("/usr/bin/import")) return "";
   return RunTool({"/usr/bin/import", "-display", display_, "-window", "root", path}) ? path : "";
+}
+
+int QuorvexWindowTest::DarkestPixel(int id) {
+  WindowState state = State();
+  auto at = state.controls.find(id);
+  if (at == state.controls.end() || !Executable("/usr/bin/import")) return -1;
+  const WindowState::Control& c = at->second;
+  const std::string path = work_ + "/pixels.ppm";
+  const std::string area = std::to_string(c.w) + "x" + std::to_string(c.h) + "+" + std::to_string(c.x) + "+" +
+                           std::to_string(c.y);
+  if (!RunTool({"/usr/bin/import", "-display", display_, "-window", "root", "-crop", area, "-depth", "8", "ppm:" + path})) return -1;
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int w = 0, h = 0, max = 0;
+  in >> magic >> w >> h >> max;
+  in.get();
+  if (magic != "P6" || max != 255 || w <= 0 || h <= 0) return -1;
+  std::string pixels(static_cast<size_t>(w) * static_cast<size_t>(h) * 3, '\0');
+  if (!in.read(pixels.data(), static_cast<std::streamsize>(pixels.size()))) return -1;
+  int darkest = 3 * 255;
+  for (size_t i = 0; i + 2 < pixels.size(); i += 3) {
+    int sum = static_cast<unsigned char>(pixels[i]) + static_cast<unsigned char>(pixels[i + 1]) +
+              static_cast<unsigned char>(pixels[i + 2]);
+    darkest = std::min(darkest, sum);
+  }
+  return darkest;
 }

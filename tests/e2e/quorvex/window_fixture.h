@@ -61,6 +61,9 @@ class QuorvexWindowTest : public ::testing::Test {
   void ResizeWindow(int w, int h);
   // Saves the screen to the screenshot folder; the path, or "".
   std::string Screenshot(const std::string& name);
+  // The darkest pixel (least red + green + blue) of the control as the
+  // screen shows it: its text, on a light skin. -1 when it cannot be read.
+  int DarkestPixel(int id);
 
   std::string home_;
   std::string state_file_;
@@ -71,6 +74,8 @@ class QuorvexWindowTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> xserver_;
   std::unique_ptr<ChildProcess> window_;
   std::string window_log_;
+  // Put in front of the program when the window starts (a tracer, say).
+  std::vector<std::string> launcher_;
 
   // Runs an X client to its end; its standard output goes to *output.
   bool RunTool(const std::vector<std::string>& argv, std::string* output = nullptr);

@@ -211,6 +211,9 @@ bool Idle(const WindowState& s) { return !s.Running() && s.Value("caption") == "
 TEST_F(WizardWindow, AllEightStepsConfigureTheOlderModule) {
   StartWindow();
   ASSERT_TRUE(WaitState([](const WindowState& s) { return Idle(s) && s.Text(1015) == "Hold"; }, "idle"));
+  // The installation's folder for the wizard's scripts (made after the lists
+  // were filled, where it would come first as a model).
+  fs::create_directories(home_ + "/Script/Ravio600/R. WizardResult");
 
   // A stopped script leaves its stop request behind; the wizard's own runs
   // must not inherit it.
@@ -478,6 +481,53 @@ TEST_F(WizardWindow, ForcedStepsRefusedFieldsAndAMissingTemplateStartNothing) {
   EXPECT_EQ(State().Text(1042), "3");
   EXPECT_TRUE(module7_->Lines().empty());
   EXPECT_TRUE(!fs::exists(ResultFolder()) || fs::is_empty(ResultFolder()));
+}
+
+TEST_F(WizardWindow, SaveScriptMakesNoFolderAndDisabledButtonsLookDisabled) {
+  std::string ini = kIni;
+  ini.replace(ini.find("ForceScript=0"), 13, "ForceScript=1");
+  WriteHome("Quorvex.ini", ini);
+  WriteHome("Script/Older.QTX", "UXMessageText(1, \"older\")\n");
+  StartWindow();
+  ASSERT_TRUE(WaitState(Idle, "idle"));
+  Click(kWizardButton);
+  ViewWizard(true);
+  WaitPage("139");
+  // Back and Finish are off on the first step, and look it under the skin.
+  ASSERT_TRUE(WaitWizard([](const WindowState& s) { return !s.Enabled(kBack) && !s.Enabled(kFinish); }, "off"));
+  const int next = DarkestPixel(kNext);
+  ASSERT_GE(next, 0) << "the screen could not be read";
+  EXPECT_LT(next, 250);
+  EXPECT_GT(DarkestPixel(kBack), 290);
+  EXPECT_GT(DarkestPixel(kFinish), 290);
+  Screenshot("wizard_first_step_buttons");
+  for (const char* page : {"135", "136", "137", "140", "145", "144", "146"}) NextTo(page);
+  Click(1117);
+  auto dialogUp = [&] {
+    std::string found;
+    RunTool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Save Script$"}, &found);
+    return !found.empty();
+  };
+  ASSERT_TRUE(WaitWizard([&](const WindowState&) { return dialogUp(); }, "the file dialog"));
+  // Without the installation's folder the dialog starts in the nearest one
+  // above it, Script, and lists Older.QTX there.
+  const std::string saved = home_ + "/Script/kept";
+  Key("ctrl+a");
+  TypeText("kept");
+  Screenshot("wizard_save_in_script_folder");
+  for (int i = 0; i < 10 && !fs::exists(saved + ".qtx") && dialogUp(); ++i) {
+    Key("Return");
+    WaitWizard([&](const WindowState&) { return fs::exists(saved + ".qtx") && !dialogUp(); }, "the script saved", 5s);
+  }
+  ASSERT_TRUE(WaitWizard([&](const WindowState&) { return fs::exists(saved + ".qtx") && !dialogUp(); },
+                         "the script saved in Script"));
+  // Opening the dialog made no folder: no "Ravio600" joins the Model list.
+  EXPECT_FALSE(fs::exists(home_ + "/Script/Ravio600"));
+  Click(kCancel);
+  ASSERT_TRUE(WaitState([](const WindowState& s) { return s.Value("open") == "0"; }, "the wizard ended"));
+  ViewWizard(false);
+  Click(1023);  // R: the lists again
+  ASSERT_TRUE(WaitState([](const WindowState& s) { return Idle(s) && s.Text(1022) == "Ravio800"; }, "Ravio800 first"));
 }
 
 }  // namespace

@@ -89,6 +89,17 @@ TEST_F(DataMode, PeerCloseGivesDisconnectAndCommandMode) {
   EXPECT_TRUE(Command("AT+SDATA", "[ERROR: Mode Status]\r\n"));
 }
 
+// The event delay keeps the status printer busy after the DISCONNECT text,
+// which widens any gap between the text and the return to command mode: the
+// line the host types once it read the text is a command all the same.
+TEST_F(DataMode, LineTypedRightAfterDisconnectIsACommand) {
+  ASSERT_TRUE(Command("AT+MEVTDELAY=250", kOk));
+  ASSERT_NO_FATAL_FAILURE(OpenDataModeClient());
+  peer_->close_input();
+  ASSERT_TRUE(module_.expect("\r\n[DISCONNECT 0]\r\n", 10s));
+  EXPECT_TRUE(Command("AT", kOk));
+}
+
 TEST_F(DataMode, MegabytesBothWaysArriveWhole) {
   ASSERT_NO_FATAL_FAILURE(OpenDataModeClient());
   const std::string up = RandomBytes(3 << 20, 3);

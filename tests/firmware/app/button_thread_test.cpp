@@ -8,7 +8,7 @@
 
 #include "firmware/app/button_thread.h"
 #include "firmware/config/config_record.h"
-#include "firmware/serial/command_events.h"
+#include "firmware/base/command_events.h"
 #include "firmware/serial/serial_core.h"
 #include "firmware/wifi/wifi_link.h"
 

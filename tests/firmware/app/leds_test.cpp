@@ -5,11 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "firmware/app/board.h"
+#include "firmware/base/board.h"
 #include "firmware/config/config_record.h"
-#include "firmware/app/leds.h"
+#include "firmware/base/leds.h"
 #include "platform/system/board_pins.h"
 #include "platform/rtos/kit_rtos.h"
+#include "firmware/app/startup_leds.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "firmware/commands/at_commands.h"
-#include "firmware/serial/result_codes.h"
+#include "firmware/base/result_codes.h"
 
 namespace {
 std::atomic<int> handovers{0};

@@ -8,7 +8,8 @@
 #include <chrono>
 #include <thread>
 
-#include "firmware/serial/command_events.h"
+#include "firmware/base/command_events.h"
+#include "firmware/base/system_reboot.h"
 
 namespace {
 

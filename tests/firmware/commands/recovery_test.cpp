@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "firmware/serial/command_events.h"
+#include "firmware/config/recovery_backup.h"
 #include "tests/firmware/config/record_bytes.h"
 
 namespace {

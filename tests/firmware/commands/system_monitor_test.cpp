@@ -1,7 +1,7 @@
 // The system monitor's slots: registration, refresh and the overdue check.
 #include <gtest/gtest.h>
 
-#include "firmware/app/system_monitor.h"
+#include "firmware/base/system_monitor.h"
 #include "platform/rtos/kit_rtos.h"
 
 namespace {

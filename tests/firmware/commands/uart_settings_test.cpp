@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "firmware/serial/result_codes.h"
+#include "firmware/base/result_codes.h"
 #include "firmware/config/uart_settings.h"
 
 namespace {

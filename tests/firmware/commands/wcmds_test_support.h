@@ -10,7 +10,8 @@
 
 #include "firmware/config/config_record.h"
 #include "firmware/config/factory_defaults.h"
-#include "firmware/serial/messages.h"
+#include "firmware/base/messages.h"
+#include "firmware/app/air_capture.h"
 #include "platform/store/dct_store.h"
 #include "tests/firmware/config/record_bytes.h"
 
@@ -21,9 +22,9 @@ class CapturedOutput {
  public:
   CapturedOutput() {
     air_reply_buffer[0] = '\0';
-    g_aircmd_status.store(AIR_STATUS_CAPTURING);
+    AirCaptureSetStatus(AIR_STATUS_CAPTURING);
   }
-  ~CapturedOutput() { g_aircmd_status.store(AIR_STATUS_IDLE); }
+  ~CapturedOutput() { AirCaptureSetStatus(AIR_STATUS_IDLE); }
   CapturedOutput(const CapturedOutput&) = delete;
   CapturedOutput& operator=(const CapturedOutput&) = delete;
   std::string take() {

@@ -8,7 +8,7 @@
 
 #include "firmware/commands/at_commands.h"
 #include "firmware/net/network_layer.h"
-#include "firmware/serial/result_codes.h"
+#include "firmware/base/result_codes.h"
 #include "firmware/wifi/wifi_radio_settings.h"
 #include "platform/radio/radio_wifi.h"
 #include "tests/platform/radio/radio_test_support.h"

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "firmware/commands/at_commands.h"
-#include "firmware/serial/parsers.h"
-#include "firmware/serial/result_codes.h"
+#include "firmware/base/parsers.h"
+#include "firmware/base/result_codes.h"
 #include "firmware/wifi/wifi_scan.h"
 #include "platform/radio/radio_wifi.h"
 #include "tests/platform/radio/radio_test_support.h"

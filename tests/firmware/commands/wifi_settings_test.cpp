@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "firmware/commands/at_commands.h"
-#include "firmware/serial/result_codes.h"
+#include "firmware/base/result_codes.h"
 #include "tests/firmware/commands/wcmds_test_support.h"
 
 namespace {

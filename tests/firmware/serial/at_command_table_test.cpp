@@ -7,7 +7,7 @@
 
 #include "firmware/commands/at_command_table.h"
 #include "firmware/commands/at_commands.h"
-#include "firmware/serial/parsers.h"
+#include "firmware/base/parsers.h"
 
 namespace {
 

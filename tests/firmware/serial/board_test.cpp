@@ -1,7 +1,7 @@
 // The board's pin tables and the pin states its reset routines leave.
 #include <gtest/gtest.h>
 
-#include "firmware/app/board.h"
+#include "firmware/base/board.h"
 #include "platform/system/board_pins.h"
 
 namespace {

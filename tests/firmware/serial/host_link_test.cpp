@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "firmware/app/board.h"
+#include "firmware/base/board.h"
 #include "firmware/serial/host_link.h"
 #include "platform/system/board_pins.h"
 #include "platform/uart/host_uart.h"

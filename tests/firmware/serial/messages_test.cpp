@@ -5,17 +5,21 @@
 #include <cstring>
 #include <string>
 
-#include "firmware/app/board.h"
+#include "firmware/base/board.h"
 #include "firmware/config/config_record.h"
-#include "firmware/serial/messages.h"
+#include "firmware/base/messages.h"
+#include "firmware/serial/status_notify.h"
+#include "firmware/app/air_capture.h"
 #include "firmware/serial/serial_core.h"
 #include "platform/system/board_pins.h"
+#include "firmware/app/app_hooks.h"
 
 namespace {
 
 class StatusPrinter : public ::testing::Test {
  protected:
   void SetUp() override {
+    RegisterAppHooks();
     saved_ = g_app_config;
     init_board_pins();
     g_app_config.message_level = 2;
@@ -27,10 +31,10 @@ class StatusPrinter : public ::testing::Test {
     data_mode_socket_flag.store(0);
     data_mode_scid.store(NO_DATA_MODE_SOCKET);
     air_reply_buffer[0] = '\0';
-    g_aircmd_status.store(AIR_STATUS_CAPTURING);
+    AirCaptureSetStatus(AIR_STATUS_CAPTURING);
   }
   void TearDown() override {
-    g_aircmd_status.store(AIR_STATUS_IDLE);
+    AirCaptureSetStatus(AIR_STATUS_IDLE);
     g_app_config = saved_;
   }
 
@@ -162,7 +166,7 @@ TEST(LeveledPrint, LongOutputIsCutAtTheBuffer) {
   const app_config_record saved = g_app_config;
   g_app_config.message_level = 1;
   air_reply_buffer[0] = '\0';
-  g_aircmd_status.store(AIR_STATUS_CAPTURING);
+  AirCaptureSetStatus(AIR_STATUS_CAPTURING);
   const std::string long_text(300, 'q');
   EXPECT_EQ(PrintReply("%s", long_text.c_str()), 255);
   EXPECT_EQ(std::string(air_reply_buffer), std::string(255, 'q'));
@@ -170,7 +174,7 @@ TEST(LeveledPrint, LongOutputIsCutAtTheBuffer) {
   air_reply_buffer[0] = '\0';
   PrintReply("%s", "100%d %s %n");
   EXPECT_STREQ(air_reply_buffer, "100%d %s %n");
-  g_aircmd_status.store(AIR_STATUS_IDLE);
+  AirCaptureSetStatus(AIR_STATUS_IDLE);
   g_app_config = saved;
 }
 
@@ -178,14 +182,14 @@ TEST(LeveledPrint, CaptureKeeps1450CharactersAndMarksTheCut) {
   const app_config_record saved = g_app_config;
   g_app_config.message_level = 2;  // the overflow dots to the host are level 3
   air_reply_buffer[0] = '\0';
-  g_aircmd_status.store(AIR_STATUS_CAPTURING);
+  AirCaptureSetStatus(AIR_STATUS_CAPTURING);
   std::string sent;
   for (int i = 0; i < 10; ++i) {
     const std::string part(200, static_cast<char>('a' + i));
     PrintInfo("%s", part.c_str());
     sent += part;
   }
-  g_aircmd_status.store(AIR_STATUS_IDLE);
+  AirCaptureSetStatus(AIR_STATUS_IDLE);
   const std::string reply = air_reply_buffer;
   EXPECT_EQ(reply.size(), 1459u);
   EXPECT_EQ(reply.substr(0, 1450), sent.substr(0, 1450));
@@ -195,7 +199,7 @@ TEST(LeveledPrint, CaptureKeeps1450CharactersAndMarksTheCut) {
 
 TEST(LeveledPrint, EachRoutineItsLevel) {
   const app_config_record saved = g_app_config;
-  g_aircmd_status.store(AIR_STATUS_CAPTURING);
+  AirCaptureSetStatus(AIR_STATUS_CAPTURING);
   for (uint8_t level = 0; level <= 3; ++level) {
     g_app_config.message_level = level;
     air_reply_buffer[0] = '\0';
@@ -206,7 +210,7 @@ TEST(LeveledPrint, EachRoutineItsLevel) {
     const char* expected[] = {"", "R", "RI", "RIDE\r\n"};
     EXPECT_STREQ(air_reply_buffer, expected[level]) << "level " << int(level);
   }
-  g_aircmd_status.store(AIR_STATUS_IDLE);
+  AirCaptureSetStatus(AIR_STATUS_IDLE);
   g_app_config = saved;
 }
 

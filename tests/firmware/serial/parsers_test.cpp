@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "firmware/serial/parsers.h"
-#include "firmware/serial/result_codes.h"
+#include "firmware/base/parsers.h"
+#include "firmware/base/result_codes.h"
 
 namespace {
 

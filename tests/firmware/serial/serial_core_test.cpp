@@ -6,8 +6,11 @@
 
 #include "firmware/app/app_main.h"
 #include "firmware/config/config_record.h"
-#include "firmware/serial/messages.h"
+#include "firmware/app/air_capture.h"
 #include "firmware/serial/serial_core.h"
+#include "firmware/base/command_events.h"
+#include "firmware/app/command_line.h"
+#include "firmware/sockets/data_mode.h"
 
 namespace {
 
@@ -22,7 +25,7 @@ class DataModeBytes : public ::testing::Test {
   void TearDown() override {
     s2w_serial_mode.store(SERIAL_MODE_COMMAND);
     escape_plus_count.store(0);
-    g_aircmd_status.store(AIR_STATUS_IDLE);
+    AirCaptureSetStatus(AIR_STATUS_IDLE);
     g_app_config = saved_;
   }
   static void Feed(const std::string& bytes) {
@@ -51,7 +54,7 @@ TEST_F(DataModeBytes, PlusBytesAreHeldUntilSomethingElseComes) {
 TEST_F(DataModeBytes, BytesAfterLeavingDataModeAreReported) {
   g_app_config.message_level = 3;
   air_reply_buffer[0] = '\0';
-  g_aircmd_status.store(AIR_STATUS_CAPTURING);
+  AirCaptureSetStatus(AIR_STATUS_CAPTURING);
   s2w_serial_mode.store(SERIAL_MODE_COMMAND);
   DataModeCharInput('x');
   EXPECT_STREQ(air_reply_buffer, "KVS2w_DataCharProcess : error 110\r\n");

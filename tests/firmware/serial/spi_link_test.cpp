@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "firmware/app/board.h"
+#include "firmware/base/board.h"
 #include "firmware/serial/host_link.h"
 #include "firmware/serial/spi_link.h"
 #include "platform/system/board_pins.h"
@@ -161,6 +161,34 @@ TEST_F(SpiLink, ReceiveFlowStopsAt128FreePlacesAndResumesOnceDrained) {
   EXPECT_TRUE(Attention());
   EXPECT_EQ(Idle(4), (Bytes{0xF1, 0x03, 0xF0, 0xF0}));
   EXPECT_FALSE(Attention());
+}
+
+// The stop does not wait for the periodic release once the application has
+// read the ring down to half: the read itself lets the master go on (and
+// raises the line for a master that waits on it), and so does the next
+// transfer of a master that keeps clocking.
+TEST_F(SpiLink, ReceiveFlowResumesOnceTheRingIsReadDownToHalf) {
+  for (bool by_the_reader : {true, false}) {
+    SCOPED_TRACE(by_the_reader ? "read by the application" : "seen by the next transfer");
+    FillRxRingTo(SPI_RX_STOP_FREE_PLACES);
+    Clock({'a'});
+    EXPECT_EQ(Idle(4), (Bytes{0xF1, 0x04, 0xF0, 0xF0}));
+    EXPECT_FALSE(Attention());
+    // 127 free after 'a': this leaves exactly half the ring free.
+    Bytes taken(HOST_RX_RING_SIZE / 2 - (SPI_RX_STOP_FREE_PLACES - 1));
+    if (by_the_reader) {
+      ASSERT_EQ(uart_receive_bytes(0, taken.data(), static_cast<uint32_t>(taken.size()), 0), HOST_READ_OK);
+      EXPECT_FALSE(Attention());  // half the ring is not yet more than half
+      ASSERT_EQ(uart_receive_bytes(0, taken.data(), 1, 0), HOST_READ_OK);
+      EXPECT_TRUE(Attention());
+    } else {
+      ring_take(host_rx_ring, taken.data(), static_cast<uint32_t>(taken.size()));
+      EXPECT_EQ(Idle(2), (Bytes{0xF0, 0xF0}));
+      ring_take(host_rx_ring, taken.data(), 1);
+    }
+    EXPECT_EQ(Idle(3), (Bytes{0xF1, 0x03, 0xF0}));
+    Received();
+  }
 }
 
 TEST_F(SpiLink, FlowReleaseWaitsForInputByTheSpiLink) {

@@ -8,7 +8,7 @@
 #include "firmware/commands/at_commands.h"
 #include "firmware/config/config_record.h"
 #include "firmware/config/factory_defaults.h"
-#include "firmware/serial/result_codes.h"
+#include "firmware/base/result_codes.h"
 
 namespace {
 

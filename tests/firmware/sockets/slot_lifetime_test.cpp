@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "firmware/sockets/received_data.h"
-#include "firmware/serial/result_codes.h"
+#include "firmware/base/result_codes.h"
 #include "firmware/sockets/socket_handle.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "firmware/commands/at_commands.h"
 #include "firmware/commands/hex_dump.h"
 #include "firmware/config/config_record.h"
-#include "firmware/serial/messages.h"
+#include "firmware/app/air_capture.h"
 #include "firmware/sockets/socket_table.h"
 #include "platform/system/module_memory.h"
 #include "tests/firmware/commands/wcmds_test_support.h"
@@ -139,7 +139,7 @@ TEST_F(TestOptionHandler, SocketStackIsClampedToWhatAThreadCanHave) {
 // A line that came over the air reaches neither memory option; the reply
 // says why at level 3.
 TEST_F(TestOptionHandler, MemoryOptionsRefusedToAirCommands) {
-  g_aircmd_status.store(AIR_STATUS_IDLE);
+  AirCaptureSetStatus(AIR_STATUS_IDLE);
   g_app_config.message_level = 3;
   air_blocks_ptr blocks = AirBlocksCreate();
   ASSERT_TRUE(blocks);
@@ -156,7 +156,7 @@ TEST_F(TestOptionHandler, MemoryOptionsRefusedToAirCommands) {
   std::strcpy(blocks->reply, "untouched");
   RunAirCommand(blocks->sequence);
   EXPECT_STREQ(blocks->reply, "untouched");
-  g_aircmd_status.store(AIR_STATUS_CAPTURING);
+  AirCaptureSetStatus(AIR_STATUS_CAPTURING);
 }
 
 }  // namespace

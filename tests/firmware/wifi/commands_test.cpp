@@ -9,12 +9,13 @@
 #include <thread>
 
 #include "firmware/commands/at_commands.h"
-#include "firmware/serial/command_events.h"
+#include "firmware/base/command_events.h"
+#include "firmware/app/command_dispatch.h"
 #include "firmware/config/config_record.h"
 #include "firmware/config/factory_defaults.h"
 #include "firmware/wifi/link_check.h"
 #include "firmware/wifi/p2p.h"
-#include "firmware/serial/result_codes.h"
+#include "firmware/base/result_codes.h"
 #include "platform/air/air_file.h"
 #include "platform/radio/radio_wifi.h"
 

@@ -14,7 +14,7 @@
 
 #include "firmware/config/config_record.h"
 #include "firmware/config/factory_defaults.h"
-#include "firmware/serial/messages.h"
+#include "firmware/base/messages.h"
 #include "firmware/net/network_layer.h"
 #include "firmware/config/wifi_config_section.h"
 #include "firmware/wifi/wifi_management.h"
@@ -23,6 +23,7 @@
 #include "platform/store/dct_store.h"
 #include "platform/radio/radio_wifi.h"
 #include "tests/firmware/wifi/air_test_helpers.h"
+#include "firmware/app/app_hooks.h"
 
 namespace wifi_test {
 
@@ -47,6 +48,7 @@ inline uint32_t Ipv4(const char* text) {
 class NetworkFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    RegisterAppHooks();
     char pattern[] = "/tmp/wifi_store_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder_ = pattern;

@@ -116,9 +116,32 @@ TEST(ConsoleModel, CapDropsTheOldestAndTheViewFollows) {
   }
   view.Apply(model.TakeChange());
   EXPECT_EQ(view.text, model.Text());
-  // What is left is the newest text, cut at the front.
+  // What is left is the newest text, cut at the front at a line start.
   EXPECT_EQ(all.substr(all.size() - model.Text().size()), model.Text());
+  EXPECT_EQ(model.Text().substr(0, 5), "line ");
+  EXPECT_EQ(all[all.size() - model.Text().size() - 1], '\n');
   EXPECT_GE(model.Size(), 700u);
+}
+
+TEST(ConsoleModel, TheCutMovesToTheNextLineStart) {
+  struct Case {
+    std::vector<std::string> prints;  // alternate colours, so the cut may fall in any run
+    std::string kept;
+  } cases[] = {
+      // Three quarters of 40 is 30: the cut at 21 moves past the next line end.
+      {{"aaaaaaaaaa\n", "bbbbbbbbbb\n", "cccccccccc\n", "dddddddddd\n"}, "cccccccccc\ndddddddddd\n"},
+      // The cut falls exactly on a line start: nothing more goes.
+      {{"aaaaaaaaaa\n", std::string(29, 'b') + "\n"}, std::string(29, 'b') + "\n"},
+      // A line end in a later run than the cut.
+      {{"aaaaaaaaaaaa", "aaaaaaaaaaaaaa", "aaa\nbb", "bbbbbbbbbbbbbbbbbbbb"}, std::string(22, 'b')},
+      // One line longer than what may stay: cut where it must be.
+      {{std::string(41, 'x')}, std::string(30, 'x')},
+  };
+  for (const Case& c : cases) {
+    ConsoleModel model(40);
+    for (size_t i = 0; i < c.prints.size(); ++i) model.Append(Record(i % 2 == 0 ? 1 : 4, c.prints[i]));
+    EXPECT_EQ(model.Text(), c.kept) << c.prints[0];
+  }
 }
 
 TEST(ConsoleModel, AViewFarBehindStartsAgain) {

@@ -152,4 +152,26 @@ TEST_F(IniStoreTest, AnExistingFileKeepsItsMode) {
   EXPECT_EQ(IniReadInt("XData", "Baud", 0, file), 4);
 }
 
+TEST_F(IniStoreTest, EveryTextComesBackAsSavedAndNoneAddsALineOrASection) {
+  const std::string file = (folder_ / "quorvex.ini").string();
+  IniSettingsStore store(file);
+  const std::string texts[] = {"two\nlines", "x\n[USERDATA3]\nLast=INJECTED", "cr\rlf\r\n", "\ttab first",
+                               "blank last ", "\"in quotes\"", "C:\\new\\dir", "back\\", "a=b; c", "\"",
+                               "plain"};
+  for (const std::string& text : texts) {
+    store.Write("XSSID    ", "Last", text);
+    EXPECT_EQ(store.Read("XSSID    ", "Last"), text);
+    IniSettingsStore reopened(file);
+    EXPECT_EQ(reopened.Read("XSSID", "Last"), text);
+    // One section, one value line: nothing a text holds becomes structure.
+    std::ifstream in(file);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 2) << content;
+    EXPECT_EQ(IniReadString("USERDATA3", "Last", "", file), "");
+  }
+  // A plain value of an older file reads as it stands, backslashes included.
+  std::ofstream(file) << "[KEY]\n0=C:\\new\n";
+  EXPECT_EQ(store.Read("KEY", "0"), "C:\\new");
+}
+
 }  // namespace

@@ -100,3 +100,33 @@ TEST(MacSequence, AcceptsTheNextLabelAndRejectsRepeatsAndSkips) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScannedLabel, ANonHexadecimalLabelIsRefusedWithTheBannerAndNoStepMatters) {
+  struct Case {
+    const char* last;
+    const char* label;
+    const char* step;
+    int error;
+    const char* banner;
+    const char* lastAfter;
+  } cases[] = {
+      {"", "GHIJKLMNOPQR", "0", 2, "Read MAC Error(2)", ""},  // refused even with the comparison off
+      {"00:11:22:33:44:55", "0011223344zz", "1", 2, "Read MAC Error(2)", "00:11:22:33:44:55"},
+      {"00:11:22:33:44:55", "001122334456", "1", 0, "", "00:11:22:33:44:56"},
+      {"00:11:22:33:44:55", "0011223344AA", "0", 0, "", "00:11:22:33:44:AA"},
+      {"00:11:22:33:44:55", "001122334499", "1", 2, "Read MAC Error(2)", "00:11:22:33:44:55"},
+  };
+  for (const Case& c : cases) {
+    MacCheckResult result = CheckScannedLabel(c.last, c.label, c.step);
+    EXPECT_EQ(result.error, c.error) << c.label;
+    EXPECT_EQ(result.banner, c.banner) << c.label;
+    EXPECT_EQ(result.lastMac, c.lastAfter) << c.label;
+    if (c.error != 0) {
+      EXPECT_NE(result.trace.find("Check MAC"), std::string::npos) << c.label;
+    }
+  }
+}
+
+}  // namespace

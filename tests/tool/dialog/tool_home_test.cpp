@@ -66,8 +66,11 @@ TEST_F(ToolHomeTest, ScriptPathsFitTheBuffersOrAreRefused) {
   std::string error;
   ASSERT_TRUE(ChooseToolHome(home_.c_str(), &error));
   std::string path;
-  ASSERT_TRUE(BuildScriptPath("Ravio800", "Basic", "Version", &path));
+  ASSERT_TRUE(BuildScriptPath("Ravio800", "Basic", "Version.qtx", &path));
   EXPECT_EQ(path, "Script/Ravio800/Basic/Version.qtx");
+  // The file's own name, whatever the case of its extension.
+  ASSERT_TRUE(BuildScriptPath("Ravio800", "Basic", "Caps.QTX", &path));
+  EXPECT_EQ(path, "Script/Ravio800/Basic/Caps.QTX");
   ASSERT_TRUE(BuildXButtonPath("Ravio800", "Basic/Scan.qtx", &path));
   EXPECT_EQ(path, "Script/Ravio800/Basic/Scan.qtx");
   path = "unchanged";
@@ -105,7 +108,9 @@ TEST_F(ToolHomeTest, ListsShowFoldersAndScriptsOnly) {
   Touch("Script/loose.qtx");
   EXPECT_EQ(ListSubfolders((home_ / "Script").string(), true), (std::vector<std::string>{"A-model", "b-model"}));
   EXPECT_EQ(ListSubfolders((home_ / "Script/b-model").string(), true), (std::vector<std::string>{"g1", "g2"}));
-  EXPECT_EQ(ListScripts((home_ / "Script/b-model/g1").string()), (std::vector<std::string>{"alpha", "Zeta"}));
+  // Shown without the extension, started by the file's real name.
+  EXPECT_EQ(ListScripts((home_ / "Script/b-model/g1").string()),
+            (std::vector<ScriptFile>{{"alpha", "alpha.qtx"}, {"Zeta", "Zeta.QTX"}}));
   EXPECT_TRUE(ListSubfolders((home_ / "AppFWFile").string(), false).empty());
   EXPECT_TRUE(ListScripts((home_ / "missing").string()).empty());
 }
@@ -121,6 +126,22 @@ TEST(SkinFile, OwnFormatOrNothing) {
     EXPECT_FALSE(ParseSkin(damaged).has_value()) << damaged;
   }
   EXPECT_FALSE(LoadSkinFile("/nonexistent/OstrelSkin.skn").has_value());
+}
+
+TEST(SkinFile, DisabledTextIsHalfwayToTheBackground) {
+  struct Case {
+    SkinColours skin;
+    std::optional<Rgb> disabled;
+  } cases[] = {
+      {{{"dialog.foreground", {28, 42, 58}}, {"dialog.background", {223, 228, 236}}}, Rgb{125, 135, 147}},
+      // Only a button colour: halfway to white.
+      {{{"button.foreground", {0, 0, 0}}}, Rgb{127, 127, 127}},
+      // A dark skin dims towards its dark background.
+      {{{"field.foreground", {240, 240, 240}}, {"field.background", {16, 16, 16}}}, Rgb{128, 128, 128}},
+      // No text colour: the system's own disabled look stays.
+      {{{"dialog.background", {0, 0, 0}}}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DisabledTextColour(c.skin), c.disabled);
 }
 
 }  // namespace

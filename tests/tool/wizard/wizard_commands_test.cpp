@@ -1,6 +1,12 @@
 // The command lines of steps 3 to 7 and the checks on their fields.
+#include <fnmatch.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <sstream>
+
+#include "tool/core/dialog/tool_home.h"
 #include "tool/core/wizard/wizard_commands.h"
 
 namespace {
@@ -124,6 +130,40 @@ TEST(WizardCommands, ListPreselectionSearchesFromTheSecondEntry) {
   EXPECT_EQ(FindEntryStartingWith(rates, "1"), 1);     // prefix, from the second entry on
   EXPECT_EQ(FindEntryStartingWith(rates, "300"), -1);
   EXPECT_EQ(FindEntryStartingWith(rates, ""), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SaveScriptDialog, TheFilterShowsEveryScriptTheListShows) {
+  // The second field of the wildcard: the scripts' globs.
+  std::string wildcard = kSaveScriptWildcard;
+  size_t first = wildcard.find('|'), second = wildcard.find('|', first + 1);
+  std::string patterns = wildcard.substr(first + 1, second - first - 1);
+  for (const char* name : {"a.qtx", "Caps.QTX", "mixed.Qtx", "a.qtx.bak", "a.txt", "qtx", "x.qt"}) {
+    bool shown = false;
+    std::stringstream list(patterns);
+    for (std::string glob; std::getline(list, glob, ';');) shown = shown || ::fnmatch(glob.c_str(), name, 0) == 0;
+    EXPECT_EQ(shown, IsScriptFileName(name)) << name;
+  }
+}
+
+TEST(SaveScriptDialog, StartsInTheNearestFolderThatExistsAndMakesNone) {
+  const std::filesystem::path home =
+      std::filesystem::temp_directory_path() / ("quorvex-save-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home / "Script" / "Ravio800");
+  struct Case {
+    std::string wanted, start;
+  } cases[] = {
+      {(home / "Script/Ravio600/R. WizardResult").string(), (home / "Script").string()},
+      {(home / "Script/Ravio800").string(), (home / "Script/Ravio800").string()},
+      {(home / "elsewhere").string(), home.string()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SaveDialogFolder(c.wanted), c.start) << c.wanted;
+  EXPECT_FALSE(std::filesystem::exists(home / "Script/Ravio600"));
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace

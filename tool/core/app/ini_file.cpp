@@ -79,14 +79,19 @@ long FindKey(const std::vector<std::string>& lines, const char* section, const c
 
 namespace {
 
-// The raw value of the key with one pair of quotes stripped; false when absent.
-bool LookUp(const char* section, const char* key, const std::string& file, std::string* value) {
+// The trimmed value of the key; false when absent.
+bool LookUpRaw(const char* section, const char* key, const std::string& file, std::string* value) {
   bool exists = false;
   std::vector<std::string> lines = ReadLines(file, &exists);
   long section_end = -1;
   long at = FindKey(lines, section, key, &section_end);
   std::string k;
-  if (at < 0 || !KeyLine(lines[static_cast<size_t>(at)], &k, value)) return false;
+  return at >= 0 && KeyLine(lines[static_cast<size_t>(at)], &k, value);
+}
+
+// The value of the key with one pair of quotes stripped; false when absent.
+bool LookUp(const char* section, const char* key, const std::string& file, std::string* value) {
+  if (!LookUpRaw(section, key, file, value)) return false;
   if (value->size() >= 2 && (value->front() == '"' || value->front() == '\'') && value->back() == value->front()) {
     *value = value->substr(1, value->size() - 2);
   }
@@ -99,6 +104,12 @@ std::string IniReadString(const char* section, const char* key, const char* fall
   std::string value;
   if (!LookUp(section, key, file, &value)) value = fallback;
   if (value.size() > kMaxIniValue) value.resize(kMaxIniValue);
+  return value;
+}
+
+std::string IniReadRawString(const char* section, const char* key, const std::string& file) {
+  std::string value;
+  if (!LookUpRaw(section, key, file, &value)) return {};
   return value;
 }
 

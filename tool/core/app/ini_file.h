@@ -10,6 +10,9 @@ constexpr size_t kMaxIniValue = 255;
 // The value of the first matching key in the first matching section, cut to
 // kMaxIniValue characters; the default when the file, section or key is absent.
 std::string IniReadString(const char* section, const char* key, const char* fallback, const std::string& file);
+// The same, trimmed but with its quotes and at its whole length: for stores
+// that give quotes a meaning of their own.
+std::string IniReadRawString(const char* section, const char* key, const std::string& file);
 // The decimal number at the start of the value (0 when there is none); the
 // default when the key is absent.
 int IniReadInt(const char* section, const char* key, int fallback, const std::string& file);

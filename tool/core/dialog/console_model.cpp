@@ -48,8 +48,25 @@ void ConsoleModel::AddText(int colour, std::string_view text) {
   if (size_ > capacity_) DropOldest();
 }
 
+size_t ConsoleModel::LineStartFrom(size_t at) const {
+  // The first line start at or after at: just past the first line end from
+  // at - 1 on. A line longer than what may stay is cut where it must be.
+  if (at == 0) return 0;
+  size_t offset = 0;
+  for (const ConsoleRun& run : runs_) {
+    if (offset + run.text.size() >= at) {
+      size_t from = at - 1 > offset ? at - 1 - offset : 0;
+      size_t end = run.text.find('\n', from);
+      if (end != std::string::npos) return offset + end + 1;
+    }
+    offset += run.text.size();
+  }
+  return at;
+}
+
 void ConsoleModel::DropOldest() {
-  size_t excess = size_ - capacity_ / 4 * 3;
+  // The console keeps whole lines: the cut moves on to the next line start.
+  size_t excess = LineStartFrom(size_ - capacity_ / 4 * 3);
   size_t dropped = excess;
   while (excess > 0 && !runs_.empty()) {
     ConsoleRun& first = runs_.front();

@@ -45,8 +45,9 @@ struct ConsoleChange {
 
 class ConsoleModel {
  public:
-  // Past capacity, the oldest text is dropped down to three quarters of it,
-  // so that trimming happens in large steps.
+  // Past capacity, the oldest lines are dropped down to three quarters of it
+  // (a little more, to the next line start), so that trimming happens in
+  // large steps and the console starts with a whole line.
   static constexpr size_t kDefaultCapacity = 512 * 1024;
   explicit ConsoleModel(size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
 
@@ -66,6 +67,7 @@ class ConsoleModel {
  private:
   void AddText(int colour, std::string_view text);
   void DropOldest();
+  size_t LineStartFrom(size_t at) const;
 
   const size_t capacity_;
   mutable std::mutex lock_;

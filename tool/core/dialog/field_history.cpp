@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "tool/core/app/ini_file.h"
+#include "tool/core/app/line_text.h"
 
 namespace {
 
@@ -18,16 +20,40 @@ std::string TrimSpaces(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+// In a pair of quotes of the kind given, or of either kind.
+bool Quoted(const std::string& text, const char* kinds = "\"'") {
+  return text.size() >= 2 && text.front() == text.back() && std::strchr(kinds, text.front()) != nullptr;
+}
+
+bool BlankAtAnEnd(const std::string& text) {
+  const char* blanks = " \t\r\n\v\f";
+  return !text.empty() && (std::strchr(blanks, text.front()) != nullptr || std::strchr(blanks, text.back()) != nullptr);
+}
+
 }  // namespace
 
+std::string EncodeSettingText(const std::string& text) {
+  if (text.find_first_of("\r\n") == std::string::npos && !BlankAtAnEnd(text) && !Quoted(text)) return text;
+  return "\"" + EscapeLineText(text) + "\"";
+}
+
+std::string DecodeSettingText(const std::string& stored) {
+  // Single quotes only ever lost their pair, as the file format reads them.
+  if (Quoted(stored, "'")) return stored.substr(1, stored.size() - 2);
+  if (!Quoted(stored, "\"")) return stored;
+  return UnescapeLineText(stored.substr(1, stored.size() - 2));
+}
+
 std::string IniSettingsStore::Read(const std::string& section, const std::string& name) {
-  return IniReadString(TrimSpaces(section).c_str(), name.c_str(), "", file_);
+  std::string text = DecodeSettingText(IniReadRawString(TrimSpaces(section).c_str(), name.c_str(), file_));
+  if (text.size() > kMaxIniValue) text.resize(kMaxIniValue);
+  return text;
 }
 
 void IniSettingsStore::Write(const std::string& section, const std::string& name, const std::string& value) {
   if (Read(section, name) == value) return;
   EnsurePrivateFile(file_);
-  IniWriteString(TrimSpaces(section).c_str(), name.c_str(), value.c_str(), file_);
+  IniWriteString(TrimSpaces(section).c_str(), name.c_str(), EncodeSettingText(value).c_str(), file_);
 }
 
 std::string FieldHistory::Load(SettingsStore& store, const std::string& section, const std::string& prefix) {

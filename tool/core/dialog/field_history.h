@@ -18,7 +18,10 @@ class SettingsStore {
 // A store in an INI file that only its owner may read (it holds Wi-Fi
 // passphrases). Section names lose their padding blanks, which the file
 // format would not keep. Each write replaces the file in one step, and only
-// a value that changes is written.
+// a value that changes is written. Every text comes back as it was written:
+// one that the format cannot hold as it is (line breaks, blanks at its ends)
+// is stored in double quotes with its backslashes and line breaks escaped.
+
 class IniSettingsStore : public SettingsStore {
  public:
   explicit IniSettingsStore(std::string file) : file_(std::move(file)) {}
@@ -29,6 +32,12 @@ class IniSettingsStore : public SettingsStore {
  private:
   std::string file_;
 };
+
+// A text as an INI value and back. A stored value in double quotes is read
+// with its escapes (\\, \n, \r, \t), one in single quotes without them, any
+// other as it stands, as values written before the escapes were.
+std::string EncodeSettingText(const std::string& text);
+std::string DecodeSettingText(const std::string& stored);
 
 class FieldHistory {
  public:

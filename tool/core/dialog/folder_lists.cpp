@@ -9,12 +9,12 @@
 
 namespace {
 
-void SortNoCase(std::vector<std::string>* names) {
-  std::sort(names->begin(), names->end(), [](const std::string& a, const std::string& b) {
-    int order = strcasecmp(a.c_str(), b.c_str());
-    return order != 0 ? order < 0 : a < b;
-  });
+bool BeforeNoCase(const std::string& a, const std::string& b) {
+  int order = strcasecmp(a.c_str(), b.c_str());
+  return order != 0 ? order < 0 : a < b;
 }
+
+void SortNoCase(std::vector<std::string>* names) { std::sort(names->begin(), names->end(), BeforeNoCase); }
 
 template <typename Keep>
 std::vector<std::string> ListEntries(const std::string& folder, Keep keep) {
@@ -39,13 +39,15 @@ std::vector<std::string> ListSubfolders(const std::string& folder, bool sorted) 
   return names;
 }
 
-std::vector<std::string> ListScripts(const std::string& folder) {
+std::vector<ScriptFile> ListScripts(const std::string& folder) {
   std::vector<std::string> names = ListEntries(folder, [](const std::filesystem::directory_entry& entry,
                                                          const std::string& name) {
     std::error_code error;
     return entry.is_regular_file(error) && IsScriptFileName(name);
   });
-  for (std::string& name : names) name.resize(name.size() - 4);
-  SortNoCase(&names);
-  return names;
+  std::vector<ScriptFile> scripts;
+  for (const std::string& name : names) scripts.push_back({name.substr(0, name.size() - 4), name});
+  std::sort(scripts.begin(), scripts.end(),
+            [](const ScriptFile& a, const ScriptFile& b) { return BeforeNoCase(a.shown, b.shown); });
+  return scripts;
 }

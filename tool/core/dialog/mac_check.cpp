@@ -116,3 +116,13 @@ MacCheckResult CheckMacSequence(const std::string& lastMac, const std::string& s
   result.lastMac = scanned;
   return result;
 }
+
+MacCheckResult CheckScannedLabel(const std::string& lastMac, const std::string& label, const std::string& step) {
+  if (IsBarCodeLabel(label)) return CheckMacSequence(lastMac, MacToColonForm(label), step);
+  MacCheckResult result;
+  result.lastMac = lastMac;
+  result.error = 2;
+  result.banner = "Read MAC Error(2)";
+  result.trace = "Check MAC 3 : not a MAC label : " + label;
+  return result;
+}

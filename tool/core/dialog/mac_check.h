@@ -34,3 +34,8 @@ struct MacCheckResult {
 // lastMac: the last accepted MAC; scanned: the UserData5 text; step: the
 // UserData6 text.
 MacCheckResult CheckMacSequence(const std::string& lastMac, const std::string& scanned, const std::string& step);
+
+// A label scanned into the MAC field (UserData5) with Enter: one that is not
+// 12 hexadecimal digits is refused as "Read MAC Error(2)", like a label out
+// of sequence; any other goes through CheckMacSequence in its colon form.
+MacCheckResult CheckScannedLabel(const std::string& lastMac, const std::string& label, const std::string& step);

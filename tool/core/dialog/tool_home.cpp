@@ -64,9 +64,9 @@ std::string UserSettingsFile(const std::string& programName) {
   return base + "/Quorvex Application/" + programName + ".ini";
 }
 
-bool BuildScriptPath(const std::string& model, const std::string& group, const std::string& script,
+bool BuildScriptPath(const std::string& model, const std::string& group, const std::string& scriptFile,
                      std::string* path) {
-  std::string relative = "Script/" + model + "/" + group + "/" + script + ".qtx";
+  std::string relative = "Script/" + model + "/" + group + "/" + scriptFile;
   if (!FitsToolPath(relative)) return false;
   *path = relative;
   return true;

@@ -15,9 +15,10 @@ bool ChooseToolHome(const char* option, std::string* error);
 // program's name with ".ini".
 std::string UserSettingsFile(const std::string& programName);
 
-// "Script/<model>/<group>/<script>.qtx" (relative to the home folder); false
-// when the joined path would not fit the tool's path buffers.
-bool BuildScriptPath(const std::string& model, const std::string& group, const std::string& script,
+// "Script/<model>/<group>/<scriptFile>" (relative to the home folder), the
+// file name as it stands in the folder; false when the joined path would not
+// fit the tool's path buffers.
+bool BuildScriptPath(const std::string& model, const std::string& group, const std::string& scriptFile,
                      std::string* path);
 // "Script/<model>/<value>" for an X-button value; false when too long.
 bool BuildXButtonPath(const std::string& model, const std::string& value, std::string* path);

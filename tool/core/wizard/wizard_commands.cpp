@@ -1,6 +1,7 @@
 #include "tool/core/wizard/wizard_commands.h"
 
 #include <cctype>
+#include <filesystem>
 
 #include "tool/core/script/script_engine.h"
 #include "tool/core/wizard/scan_listing.h"
@@ -92,6 +93,15 @@ std::string BuildSaveOptionLines(const SaveOptionFields& f) {
   std::string lines = std::string(f.disableUartMessage ? "AT+XDUM=1" : "AT+XDUM=0") + kLineEnd;
   if (f.autoConnectNow) return lines + "ATA" + kLineEnd;
   return lines + "ATC1" + kLineEnd + "AT&W0" + kLineEnd + "AT&Y0" + kLineEnd;
+}
+
+std::string SaveDialogFolder(const std::string& wanted) {
+  std::error_code error;
+  for (std::filesystem::path folder(wanted); !folder.empty(); folder = folder.parent_path()) {
+    if (std::filesystem::is_directory(folder, error)) return folder.string();
+    if (folder == folder.parent_path()) break;
+  }
+  return {};
 }
 
 std::string SaveScriptPath(const std::string& chosen) {

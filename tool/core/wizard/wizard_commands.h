@@ -70,6 +70,13 @@ std::string BuildSaveOptionLines(const SaveOptionFields& fields);
 
 // Step 8: the chosen file gets ".qtx" unless its extension is qtx in any case.
 std::string SaveScriptPath(const std::string& chosen);
+// The save dialog's filters, "name|patterns|name|patterns". The scripts'
+// patterns (globs, ";" between them, the first giving the extension) show a
+// script whatever the case of its extension, as the Script list does.
+constexpr const char* kSaveScriptWildcard = "OstrelScript (*.qtx)|*.qtx;*.[qQ][tT][xX]|All Files(*.*)|*.*";
+// Where the save dialog starts: the folder asked for when it exists, else
+// the nearest folder above it that does; nothing is created for it.
+std::string SaveDialogFolder(const std::string& wanted);
 
 // Why a field's text may not go into a command line or script text, or ""
 // when it may: line breaks, double quotes and braces would change the script

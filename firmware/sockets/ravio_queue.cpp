@@ -1,9 +1,9 @@
-#include "firmware/app/ravio_queue.h"
+#include "firmware/sockets/ravio_queue.h"
 
 #include <atomic>
 
-#include "firmware/serial/data_mode.h"
-#include "firmware/serial/messages.h"
+#include "firmware/sockets/data_mode.h"
+#include "firmware/base/messages.h"
 #include "firmware/sockets/socket_table.h"
 #include "platform/rtos/kit_rtos.h"
 

@@ -1,18 +1,12 @@
-#include "firmware/app/leds.h"
+#include "firmware/base/leds.h"
 
 #include <initializer_list>
 
-#include "firmware/app/board.h"
-#include "firmware/config/config_record.h"
-#include "firmware/config/factory_defaults.h"
+#include "firmware/base/board.h"
 #include "platform/system/board_pins.h"
 #include "platform/rtos/kit_rtos.h"
 
 namespace {
-
-constexpr uint32_t STARTUP_BLINKS = 3;
-constexpr uint32_t STARTUP_LIT_MS = 5;
-constexpr uint8_t STARTUP_DARK_MS = 50;
 
 void DriveLeds(uint8_t which, bool lit) {
   // Low lights an LED.
@@ -38,13 +32,4 @@ void LedIndicate(uint8_t which, uint8_t setup, uint32_t count, uint32_t on_ms, u
     rtos_delay_ms(off_ms);
   }
   DriveLeds(which, final_lit != 0);
-}
-
-void StartupLedIndicate() {
-  bool skip = false;
-  {
-    record_guard hold;
-    skip = CustomerVariantOf(g_app_config.customer) == customer_variant::vanto && g_app_config.ap_mode_followup == 1;
-  }
-  if (!skip) LedIndicate(LED_BOTH, 1, STARTUP_BLINKS, STARTUP_LIT_MS, STARTUP_DARK_MS, 0);
 }

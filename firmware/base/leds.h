@@ -13,7 +13,3 @@ constexpr uint8_t LED_DATA_MODE = 2;
 // blinks of on_ms lit and off_ms dark on the chosen LEDs; they end dark when
 // final_lit is 0, else lit. Blocks the caller for the blinks' whole time.
 void LedIndicate(uint8_t which, uint8_t setup, uint32_t count, uint32_t on_ms, uint8_t off_ms, uint8_t final_lit);
-
-// The start-up blink: three short blinks of both LEDs, left out for the
-// VANTO variant finishing an AP-mode launch (its LEDs stay as they are).
-void StartupLedIndicate();

@@ -1,9 +1,9 @@
-#include "firmware/serial/parsers.h"
+#include "firmware/base/parsers.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "firmware/serial/result_codes.h"
+#include "firmware/base/result_codes.h"
 #include "platform/net/address_text.h"
 
 namespace {

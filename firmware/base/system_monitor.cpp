@@ -1,6 +1,6 @@
-#include "firmware/app/system_monitor.h"
+#include "firmware/base/system_monitor.h"
 
-#include "firmware/serial/messages.h"
+#include "firmware/base/messages.h"
 #include "platform/system/app_stall_hook.h"
 #include "platform/rtos/kit_rtos.h"
 #include "platform/system/system.h"

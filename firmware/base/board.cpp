@@ -1,4 +1,4 @@
-#include "firmware/app/board.h"
+#include "firmware/base/board.h"
 
 namespace {
 constexpr uint32_t ClockBit(gpio_port port) { return 1u << port; }

@@ -1,15 +1,16 @@
-#include "firmware/serial/data_mode.h"
+#include "firmware/sockets/data_mode.h"
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 
-#include "firmware/app/board.h"
-#include "firmware/app/ravio_queue.h"
-#include "firmware/serial/command_events.h"
+#include "firmware/base/board.h"
+#include "firmware/sockets/ravio_queue.h"
+#include "firmware/base/command_events.h"
 #include "firmware/config/config_record.h"
 #include "firmware/serial/host_link.h"
-#include "firmware/serial/messages.h"
+#include "firmware/base/messages.h"
+#include "firmware/serial/status_notify.h"
 #include "firmware/sockets/received_data.h"
 #include "firmware/serial/serial_core.h"
 #include "firmware/sockets/socket_table.h"
@@ -116,13 +117,7 @@ void S2wTxDiscard() {
   s2w_tx_length = 0;
 }
 
-void Create_Queue_Timer() {
-  if (!RavioQueueInit()) {
-    PrintError("Create_Queue_Timer : error");
-    return;
-  }
-  CommandQueueInit();
-  RavioQueueTaskStart();
+void DataModeTimersInit() {
   // The print lock and the buffer lock are static objects that exist from
   // the first use on; the socket-open lock belongs to the socket manager.
   if (wiced_rtos_register_timed_event(&g_nagle_timer, &WICED_NETWORKING_WORKER_THREAD, NagleTimerExpired,
@@ -139,6 +134,15 @@ void Create_Queue_Timer() {
     rtos_timer_stop(&g_autoesc_timer.timer);
     autoesc_timer_ready.store(true);
   }
+}
+
+void DataModeCharInput(uint8_t byte) {
+  if (s2w_serial_mode.load() != SERIAL_MODE_DATA) {
+    PrintError("KVS2w_DataCharProcess : error 110");
+    return;
+  }
+  if (data_mode_scid.load() == NO_DATA_MODE_SOCKET) return;
+  KVS2w_DataCharProcess(byte);
 }
 
 void KVS2w_DataCharProcess(uint8_t byte) {
@@ -185,7 +189,7 @@ bool DataModeHostByteLocked(uint8_t byte) {
   return true;
 }
 
-void DataModeHostBytesWaiting() {
+void DataModeHostBytesWaiting(void (*command_byte)(uint8_t byte)) {
   static uint8_t batch[DATA_MODE_BATCH];  // the main loop's own
   const uint32_t waiting = std::min(ring_held(host_rx_ring), DATA_MODE_BATCH);
   if (waiting == 0) return;
@@ -210,7 +214,7 @@ void DataModeHostBytesWaiting() {
     }
   }
   // The module left data mode inside the batch: the rest are command bytes.
-  for (; done < got; ++done) S2wHandleHostByte(batch[done]);
+  for (; done < got; ++done) command_byte(batch[done]);
 }
 
 int NagleTimerExpired(void*) {

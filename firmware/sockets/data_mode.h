@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "firmware/app/ravio_queue.h"
+#include "firmware/sockets/ravio_queue.h"
 
 constexpr uint32_t S2W_TX_BUFFER_SIZE = 1500;
 // The buffer goes out as soon as it holds more than this (1461 bytes).
@@ -28,11 +28,13 @@ struct s2w_tx_guard {
 // Drops unsent bytes (result 3, DISCONNECT, link loss).
 void S2wTxDiscard();
 
-// Creates the "Ravio queue", the "Command queue", "RavioQueueTask", the locks
-// and the nagle and auto-escape timers (both idle). Once, at start-up; the
-// timer periods are read from the record now.
-void Create_Queue_Timer();
+// Registers the nagle and auto-escape timers (both idle). Once, at start-up;
+// the timer periods are read from the record now.
+void DataModeTimersInit();
 
+// Hands one data-mode host byte on to the transmit path; outside data mode
+// or without a data-mode socket it is refused.
+void DataModeCharInput(uint8_t byte);
 // Appends one data byte; sends the buffer above 1460 bytes, else schedules
 // the nagle flush.
 void KVS2w_DataCharProcess(uint8_t byte);
@@ -52,8 +54,9 @@ bool DataModeHostByte(uint8_t byte);
 // The same for a caller that holds the lock.
 bool DataModeHostByteLocked(uint8_t byte);
 // In data mode, the host bytes already waiting in the receive ring, taken
-// in one batch under one lock, exactly as one by one.
-void DataModeHostBytesWaiting();
+// in one batch under one lock, exactly as one by one. Bytes left once the
+// module is back in command mode go to command_byte.
+void DataModeHostBytesWaiting(void (*command_byte)(uint8_t byte));
 
 // Timed-event functions on the networking worker.
 int NagleTimerExpired(void* unused);
