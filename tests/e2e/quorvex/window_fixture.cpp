@@ -308,3 +308,17 @@ int QuorvexWindowTest::DarkestPixel(int id) {
   }
   return darkest;
 }
+
+::testing::AssertionResult QuorvexWindowTest::WaitDarkest(int id, bool lighter, int sum,
+                                                          std::chrono::milliseconds deadline) {
+  auto end = std::chrono::steady_clock::now() + deadline;
+  int darkest = -1;
+  for (;;) {
+    darkest = DarkestPixel(id);
+    if (darkest >= 0 && (lighter ? darkest > sum : darkest < sum)) return ::testing::AssertionSuccess();
+    if (std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return ::testing::AssertionFailure() << "control " << id << ": darkest pixel " << darkest << ", wanted "
+                                       << (lighter ? "above " : "below ") << sum;
+}

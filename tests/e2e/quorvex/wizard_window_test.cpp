@@ -495,11 +495,9 @@ TEST_F(WizardWindow, SaveScriptMakesNoFolderAndDisabledButtonsLookDisabled) {
   WaitPage("139");
   // Back and Finish are off on the first step, and look it under the skin.
   ASSERT_TRUE(WaitWizard([](const WindowState& s) { return !s.Enabled(kBack) && !s.Enabled(kFinish); }, "off"));
-  const int next = DarkestPixel(kNext);
-  ASSERT_GE(next, 0) << "the screen could not be read";
-  EXPECT_LT(next, 250);
-  EXPECT_GT(DarkestPixel(kBack), 290);
-  EXPECT_GT(DarkestPixel(kFinish), 290);
+  EXPECT_TRUE(WaitDarkest(kNext, false, 250));
+  EXPECT_TRUE(WaitDarkest(kBack, true, 290));
+  EXPECT_TRUE(WaitDarkest(kFinish, true, 290));
   Screenshot("wizard_first_step_buttons");
   for (const char* page : {"135", "136", "137", "140", "145", "144", "146"}) NextTo(page);
   Click(1117);
