@@ -108,6 +108,9 @@ void RunAirCommand(uint16_t sequence) {
 
   air_line_running.store(true);
   for (const char* ch = blocks->command_text; *ch != '\0'; ++ch) AtLineInput(static_cast<uint8_t>(*ch));
+  // A NUL may end the text inside a line: that unfinished line is the
+  // peer's, and must not become the start of the host's next one.
+  AtLineDiscard();
   air_line_running.store(false);
 
   PrintLock();

@@ -100,6 +100,11 @@ void AtLineInput(uint8_t ch) {
   if (at_line_length < AT_LINE_SIZE - 1) at_line_buffer[at_line_length++] = static_cast<char>(ch);
 }
 
+void AtLineDiscard() {
+  at_line_length = 0;
+  std::memset(at_line_buffer, 0, AT_LINE_SIZE);
+}
+
 void S2wMainLoop() {
   for (;;) {
     AppMonitorRefresh();

@@ -14,3 +14,5 @@ void S2wHandleHostByte(uint8_t byte);
 // Feeds one character of a command line; a CR runs the line and prints its
 // result. Used by the main loop and for air command lines.
 void AtLineInput(uint8_t ch);
+// Forgets the line collected so far (nothing runs).
+void AtLineDiscard();

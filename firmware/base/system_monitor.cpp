@@ -63,6 +63,13 @@ int monitor_refresh(monitor_record* record, uint32_t delay_ms) {
   return 0;
 }
 
+app_busy_hold::app_busy_hold() { app_busy_flag.store(1); }
+
+app_busy_hold::~app_busy_hold() {
+  app_busy_flag.store(0);
+  monitor_refresh(&app_monitor_record, APP_MONITOR_DELAY_MS);
+}
+
 int monitor_highest_slot() {
   for (int i = static_cast<int>(MONITOR_SLOT_COUNT) - 1; i >= 0; --i) {
     if (monitor_slots[i].load() != nullptr) return i;

@@ -26,6 +26,16 @@ extern std::atomic<uint32_t> app_monitor_slot;
 // monitor then refreshes the application's record itself.
 extern std::atomic<uint32_t> app_busy_flag;
 
+// Marks the application busy for its lifetime; the application's record is
+// fresh again once the work is over.
+class app_busy_hold {
+ public:
+  app_busy_hold();
+  ~app_busy_hold();
+  app_busy_hold(const app_busy_hold&) = delete;
+  app_busy_hold& operator=(const app_busy_hold&) = delete;
+};
+
 // Puts the record into the first empty slot as {now, delay}: 0, or -1 with
 // every slot taken.
 int monitor_register(monitor_record* record, uint32_t delay_ms);

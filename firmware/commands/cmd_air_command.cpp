@@ -13,7 +13,6 @@
 namespace {
 
 constexpr uint32_t PORT_MAX = 65535;
-constexpr uint32_t OPTION_MAX = 0xFF;
 
 bool OneOf(const char* text, const char* a, const char* b) {
   return std::strcmp(text, a) == 0 || std::strcmp(text, b) == 0;
@@ -48,17 +47,15 @@ int KVCmd_MAIRCMD(char* args) {
   if (protocol == nullptr || std::strlen(protocol) != 1) return RESULT_INVALID_INPUT;
   StrToUpper(protocol);
   if (!OneOf(protocol, "T", "U")) return RESULT_INVALID_INPUT;
-  // A port is a 16-bit number other than 0; the option a byte. Neither is
-  // cut to fit.
+  // A port is a 16-bit number other than 0, never cut to fit; the option
+  // keeps its low byte.
   const char* port_field = NextParam(&cursor);
   uint32_t port = 0;
   if (port_field != nullptr && ParseDecimalMax(port_field, PORT_MAX, &port) != RESULT_OK) return RESULT_INVALID_INPUT;
   if (port == 0) return RESULT_INVALID_INPUT;
   const char* option_field = NextParam(&cursor);
   uint32_t option = 0;
-  if (option_field != nullptr && (ParseHex(option_field, &option) != RESULT_OK || option > OPTION_MAX)) {
-    return RESULT_INVALID_INPUT;
-  }
+  if (option_field != nullptr && ParseHex(option_field, &option) != RESULT_OK) return RESULT_INVALID_INPUT;
   {
     record_guard hold;
     std::memset(g_app_config.aircmd_open_type, 0, sizeof g_app_config.aircmd_open_type);

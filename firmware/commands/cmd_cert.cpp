@@ -47,7 +47,7 @@ int WriteSection(const uint8_t* section) {
 // within the same idle time, is read away, so a certificate's text never
 // reaches the command parser.
 bool ReadCertificateBody(uint8_t* text, uint32_t length) {
-  app_busy_flag.store(1);
+  app_busy_hold busy;
   uint32_t got = 0;
   while (got < length &&
          uart_receive_bytes(HOST_UART, text + got, 1, CERT_BODY_IDLE_TIMEOUT_MS) == HOST_READ_OK) {
@@ -57,8 +57,6 @@ bool ReadCertificateBody(uint8_t* text, uint32_t length) {
     PrintError("KVCmd_MCERT : the text did not arrive");
     HostDiscardBytes(length - got, CERT_BODY_IDLE_TIMEOUT_MS);
   }
-  app_busy_flag.store(0);
-  monitor_refresh(&app_monitor_record, APP_MONITOR_DELAY_MS);
   return got == length;
 }
 

@@ -18,19 +18,6 @@ constexpr uint32_t PING_COUNT_MAX = 50;
 constexpr uint32_t PING_TIMEOUT_MS = 900;
 constexpr uint8_t WIFI_MODE_SOFT_AP = 1;
 
-// Marks the application busy for its lifetime; the monitor's record is
-// fresh again once the work is over.
-class app_busy_hold {
- public:
-  app_busy_hold() { app_busy_flag.store(1); }
-  ~app_busy_hold() {
-    app_busy_flag.store(0);
-    monitor_refresh(&app_monitor_record, APP_MONITOR_DELAY_MS);
-  }
-  app_busy_hold(const app_busy_hold&) = delete;
-  app_busy_hold& operator=(const app_busy_hold&) = delete;
-};
-
 uint8_t PingInterface() {
   record_guard hold;
   return g_app_config.wifi_mode == WIFI_MODE_SOFT_AP ? NET_INTERFACE_SOFTAP : NET_INTERFACE_STATION;

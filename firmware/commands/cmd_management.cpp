@@ -10,6 +10,7 @@
 #include "firmware/base/system_reboot.h"
 #include "firmware/config/config_record.h"
 #include "firmware/config/factory_defaults.h"
+#include "firmware/config/record_change.h"
 #include "firmware/serial/host_link.h"
 #include "firmware/base/messages.h"
 #include "firmware/serial/status_notify.h"
@@ -186,14 +187,16 @@ int KVCmd_MMAC(char* args) {
     PrintReply("%s\r\n", mac_to_text(mac_text, mac.octet));
     return RESULT_OK;
   }
+  const radio_mac running = mac;
   if (args != nullptr && *args != '\0' && ParseMac(args, mac.octet) != RESULT_OK) return RESULT_INVALID_INPUT;
   // A group address is no station's own; the radio refuses it.
   if (wifi_set_mac_address(&mac) != 0) return RadioFailure("wifi_set_mac_address()");
-  {
-    record_guard hold;
-    std::memcpy(g_app_config.mac_address, mac.octet, sizeof g_app_config.mac_address);
+  const auto apply = [&mac](app_config_record& r) { std::memcpy(r.mac_address, mac.octet, sizeof r.mac_address); };
+  if (SaveRecordChange(apply, record_sections::app_and_wifi) != CONFIG_STORE_OK) {
+    // The radio goes back to the address it ran with.
+    wifi_set_mac_address(&running);
+    return RESULT_ERROR;
   }
-  if (SaveAppConfig() != CONFIG_STORE_OK || SaveWifiConfig() != CONFIG_STORE_OK) return RESULT_ERROR;
   KVS2w_StatusNotify(RESULT_OK);
   rtos_delay_ms(MAC_SAVE_SETTLE_MS);
   SystemReboot();
@@ -355,12 +358,11 @@ int KVCmd_MSPI(char* args) {
       return RESULT_INVALID_INPUT;
     }
   }
-  {
-    record_guard hold;
-    g_app_config.host_interface_mode = static_cast<uint8_t>(interface_mode);
-    g_app_config.spi_mode = static_cast<uint8_t>(spi_mode);
-  }
-  if (SaveAppConfig() != CONFIG_STORE_OK || SaveWifiConfig() != CONFIG_STORE_OK) return RESULT_ERROR;
+  const auto apply = [interface_mode, spi_mode](app_config_record& r) {
+    r.host_interface_mode = static_cast<uint8_t>(interface_mode);
+    r.spi_mode = static_cast<uint8_t>(spi_mode);
+  };
+  if (SaveRecordChange(apply, record_sections::app_and_wifi) != CONFIG_STORE_OK) return RESULT_ERROR;
   KVS2w_StatusNotify(RESULT_OK);
   SystemReboot();
 }

@@ -162,9 +162,6 @@ int KVCmd_SSEND(char* args) {
     PrintReply("]\r\n");
   }
 
-  app_busy_flag.store(1);
-  const int result = SendBlock(static_cast<uint8_t>(scid), size, timeout_ms);
-  app_busy_flag.store(0);
-  monitor_refresh(&app_monitor_record, APP_MONITOR_DELAY_MS);
-  return result;
+  app_busy_hold busy;
+  return SendBlock(static_cast<uint8_t>(scid), size, timeout_ms);
 }

@@ -136,6 +136,8 @@ int SetLeds(const test_option_args& a) {
 }
 
 int RunWpsOnce(const test_option_args& a) {
+  // With no registrar the run lasts the whole walk time.
+  app_busy_hold busy;
   wps_credential credential{};
   wps_enrollee(static_cast<uint8_t>(a.value & 0xFF), &wps_device_details, "", &credential, 1);
   return RESULT_OK;
@@ -159,7 +161,7 @@ void UartSendTest(uint32_t lines) {
 }
 
 int RunLinkTest(const test_option_args& a) {
-  app_busy_flag.store(1);
+  app_busy_hold busy;
   switch (a.value) {
     case UART_TEST_RECEIVE: UartReceiveTest(); break;
     case UART_TEST_SEND: UartSendTest(a.hex1); break;
@@ -167,7 +169,6 @@ int RunLinkTest(const test_option_args& a) {
     case THROUGHPUT_KIND_SEND: TcpThroughputTestServer(THROUGHPUT_KIND_SEND); break;
     default: break;
   }
-  app_busy_flag.store(0);
   return RESULT_OK;
 }
 

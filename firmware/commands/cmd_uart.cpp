@@ -5,6 +5,7 @@
 #include "firmware/commands/at_commands.h"
 #include "firmware/base/system_reboot.h"
 #include "firmware/config/config_record.h"
+#include "firmware/config/record_change.h"
 #include "firmware/base/messages.h"
 #include "firmware/serial/status_notify.h"
 #include "firmware/commands/mgmt_args.h"
@@ -88,16 +89,15 @@ int KVCmd_USET(char* args) {
   if (ParseUartSettings(&cursor, &settings) != RESULT_OK) return RESULT_INVALID_INPUT;
   const char* sixth = NextParam(&cursor);
   const bool restart = sixth == nullptr || std::strcmp(sixth, "W") != 0;
-  {
-    record_guard hold;
-    g_app_config.uart_baud = settings.baud;
-    g_app_config.uart_word_length = settings.word_length;
-    g_app_config.uart_stop_bits = settings.stop_bits;
-    g_app_config.uart_parity = settings.parity;
-    g_app_config.uart_mode = settings.mode;
-    g_app_config.uart_flow_control = settings.flow_control;
-  }
-  if (SaveAppConfig() != CONFIG_STORE_OK) return RESULT_ERROR;
+  const auto apply = [&settings](app_config_record& r) {
+    r.uart_baud = settings.baud;
+    r.uart_word_length = settings.word_length;
+    r.uart_stop_bits = settings.stop_bits;
+    r.uart_parity = settings.parity;
+    r.uart_mode = settings.mode;
+    r.uart_flow_control = settings.flow_control;
+  };
+  if (SaveRecordChange(apply, record_sections::app) != CONFIG_STORE_OK) return RESULT_ERROR;
   if (!restart) return RESULT_OK;
   KVS2w_StatusNotify(RESULT_OK);
   SystemReboot();

@@ -4,6 +4,7 @@
 
 #include "firmware/commands/at_commands.h"
 #include "firmware/config/config_record.h"
+#include "firmware/config/record_change.h"
 #include "firmware/base/messages.h"
 #include "firmware/serial/status_notify.h"
 #include "firmware/commands/mgmt_args.h"
@@ -59,13 +60,10 @@ int KVCmd_WREG(char* args) {
   char* cursor = args;
   const char* code = NextParam(&cursor);
   if (!IsCountryCodeAccepted(code)) return RESULT_INVALID_INPUT;
-  {
-    record_guard hold;
-    ConfigTextSet(g_app_config.country, code);
-  }
   // The radio takes the country only when it starts, hence the restart; a
   // country that did not reach the store would be lost by it.
-  if (SaveAppConfig() != CONFIG_STORE_OK || SaveWifiConfig() != CONFIG_STORE_OK) return RESULT_ERROR;
+  const auto apply = [code](app_config_record& r) { ConfigTextSet(r.country, code); };
+  if (SaveRecordChange(apply, record_sections::app_and_wifi) != CONFIG_STORE_OK) return RESULT_ERROR;
   KVS2w_StatusNotify(RESULT_OK);
   platform_reset(RESET_CAUSE_SOFTWARE);
 }

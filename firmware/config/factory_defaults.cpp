@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "firmware/config/record_change.h"
 #include "platform/radio/radio_types.h"
 
 #ifndef RAVIO_DEFAULT_PASSPHRASE
@@ -178,18 +179,4 @@ void SetFactoryDefaults() {
   ApplyFactoryDefaults(g_app_config);
 }
 
-int SaveFactoryDefaults() {
-  // The defaults replace the running settings only once the store holds
-  // them: a reset the store refused leaves everything as it was, so a later
-  // save cannot store defaults nobody asked for.
-  app_config_record defaults;
-  {
-    record_guard guard;
-    defaults = g_app_config;
-  }
-  ApplyFactoryDefaults(defaults);
-  if (SaveAppRecord(defaults) != CONFIG_STORE_OK) return CONFIG_STORE_FAILED;
-  record_guard guard;
-  g_app_config = defaults;
-  return CONFIG_STORE_OK;
-}
+int SaveFactoryDefaults() { return SaveRecordChange(ApplyFactoryDefaults, record_sections::app); }

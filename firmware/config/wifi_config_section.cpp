@@ -59,13 +59,19 @@ void FillWifiSectionFromRecord(const app_config_record& r, wifi_config_section& 
 }
 
 int SaveWifiConfig() {
+  app_config_record snapshot;
+  {
+    record_guard guard;
+    snapshot = g_app_config;
+  }
+  return SaveWifiRecord(snapshot);
+}
+
+int SaveWifiRecord(const app_config_record& record) {
   wifi_config_section section;
   // Without the stored bytes, a rebuild would wipe the other access points.
   if (dct_read_wifi_config_section(&section) != 0) return CONFIG_STORE_FAILED;
-  {
-    record_guard guard;
-    FillWifiSectionFromRecord(g_app_config, section);
-  }
+  FillWifiSectionFromRecord(record, section);
   if (wiced_dct_write_wifi_config_section(&section, sizeof(section)) != 0) return CONFIG_STORE_FAILED;
   return CONFIG_STORE_OK;
 }

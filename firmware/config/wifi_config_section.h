@@ -75,3 +75,5 @@ void FillWifiSectionFromRecord(const app_config_record& record, wifi_config_sect
 // Reads the stored section, fills it from the live record and writes it back.
 // CONFIG_STORE_OK, or CONFIG_STORE_FAILED when the store refused the write.
 int SaveWifiConfig();
+// The same from record; the live record is not touched.
+int SaveWifiRecord(const app_config_record& record);

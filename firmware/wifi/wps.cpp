@@ -97,10 +97,11 @@ int KVCmd_WWPS(char* args) {
     if (const char* field = NextParam(&cursor); field != nullptr) pin = field;
     if (std::strlen(pin) > WPS_PIN_MAX) return RESULT_INVALID_INPUT;
   }
-  app_busy_flag.store(1);
-  const int result = WpsJoin(static_cast<uint8_t>(mode), pin);
-  app_busy_flag.store(0);
-  monitor_refresh(&app_monitor_record, APP_MONITOR_DELAY_MS);
+  int result = 0;
+  {
+    app_busy_hold busy;
+    result = WpsJoin(static_cast<uint8_t>(mode), pin);
+  }
   if (result != 0) {
     PrintError("Request WPS Fail, Status : %d", result);
     return RESULT_ERROR;

@@ -23,6 +23,7 @@
 #include "tool/core/script/script_engine.h"
 #include "tool/core/serial/serial_port_table.h"
 #include "tool/core/wizard/wizard_commands.h"
+#include "tool/gui/console_view.h"
 #include "tool/gui/skin.h"
 #include "tool/gui/state_file.h"
 
@@ -364,11 +365,21 @@ void QuorvexDialog::RenderConsole() {
   if (change.Empty()) return;
   if (change.cleared) ui_.consoleView->Clear();
   if (change.dropped > 0) ui_.consoleView->Remove(0, static_cast<long>(change.dropped));
+  // The toolkit's append moves the caret to the end, which scrolls the
+  // console there. Without Auto Scroll the text goes in behind the caret
+  // instead, and the view stays where the operator left it.
+  const bool follow = ui_.autoScroll->GetValue();
   for (const ConsoleRun& run : change.appended) {
-    ui_.consoleView->SetDefaultStyle(consoleFormats_[static_cast<size_t>(run.colour - 1)]);
-    ui_.consoleView->AppendText(wxString::From8BitData(run.text.data(), run.text.size()));
+    const size_t mode = static_cast<size_t>(run.colour - 1);
+    const wxString text = wxString::From8BitData(run.text.data(), run.text.size());
+    if (follow) {
+      ui_.consoleView->SetDefaultStyle(consoleFormats_[mode]);
+      ui_.consoleView->AppendText(text);
+    } else {
+      AppendInPlace(ui_.consoleView, text, consoleFormats_[mode]);
+    }
   }
-  if (ui_.autoScroll->GetValue()) ui_.consoleView->ShowPosition(ui_.consoleView->GetLastPosition());
+  if (follow) ui_.consoleView->ShowPosition(ui_.consoleView->GetLastPosition());
 }
 
 void QuorvexDialog::OnClearConsole(wxCommandEvent&) { ConsolePrint(1, "", 1, 0, 0); }
@@ -610,6 +621,8 @@ void QuorvexDialog::WriteState() {
     out << "text " << id << " " << EscapeLineText(text) << "\n";
   }
   for (const ConsoleRun& run : console_.Runs()) out << "run " << run.colour << " " << EscapeLineText(run.text) << "\n";
+  out << "console_scroll " << ui_.consoleView->GetScrollPos(wxVERTICAL) << " "
+      << ui_.consoleView->GetScrollRange(wxVERTICAL) << " " << ui_.consoleView->GetScrollThumb(wxVERTICAL) << "\n";
   out << "console " << EscapeLineText(std::string(ui_.consoleView->GetValue().To8BitData())) << "\n";
   std::string state = out.str();
   if (state == lastState_) return;

@@ -1,9 +1,12 @@
 #include "tool/gui/skin.h"
 
+#include <gtk/gtk.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/textctrl.h>
+
+#include <cstdio>
 
 #include "tool/core/app/app_globals.h"
 
@@ -38,8 +41,27 @@ void ApplySkin(wxWindow* root, const SkinColours& skin) {
   }
 }
 
+void ShowDisabledDimmed(const SkinColours& skin) {
+  std::optional<Rgb> dim = DisabledTextColour(skin);
+  if (!dim) return;
+  // One style for the whole screen, above the colours set on the controls
+  // (which the toolkit sets for every state of a control).
+  static GtkCssProvider* provider = [] {
+    GtkCssProvider* made = gtk_css_provider_new();
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(made),
+                                              GTK_STYLE_PROVIDER_PRIORITY_USER);
+    return made;
+  }();
+  char css[64];
+  std::snprintf(css, sizeof css, "*:disabled { color: #%02x%02x%02x; }", dim->r & 0xff, dim->g & 0xff, dim->b & 0xff);
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+}
+
 void ApplyHomeSkin(wxWindow* root) {
   std::string path;
   if (!JoinExePath(kSkinFileName, &path)) return;
-  if (std::optional<SkinColours> skin = LoadSkinFile(path)) ApplySkin(root, *skin);
+  if (std::optional<SkinColours> skin = LoadSkinFile(path)) {
+    ShowDisabledDimmed(*skin);
+    ApplySkin(root, *skin);
+  }
 }

@@ -157,6 +157,32 @@ TEST_F(AirCommand, AirTextJoinsTheLineTheHostBegan) {
   EXPECT_EQ(peer->ReceiveDatagram(10s).value_or("<none>"), std::string("2\r\n") + kOk);
 }
 
+// A NUL ends the air text; what came before it in an unfinished line is the
+// peer's and never reaches the host's next line.
+TEST_F(AirCommand, LineCutByANulLeavesTheHostsNextLineAlone) {
+  uint16_t port = 0;
+  std::unique_ptr<AirPeer> peer;
+  ASSERT_TRUE(UdpDaemonAndPeer(&port, &peer));
+  struct nul_case {
+    std::string text;
+    std::string reply;
+  };
+  const nul_case cases[] = {
+      {std::string("AT+MIN\0\r", 8), ""},
+      {std::string("AT+MRESET\0\r", 11), ""},
+      {std::string("AT+MMSG=?\rAT+MRESET\0\r", 21), std::string("2\r\n") + kOk},
+  };
+  for (const nul_case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(peer->Send(AirPacket(c.text)));
+    EXPECT_EQ(peer->ReceiveDatagram(10s).value_or("<none>"), c.reply);
+    // Joined to "AT+MIN" or "AT+MRESET", this line would be refused or
+    // restart the module.
+    EXPECT_TRUE(Command("AT+MMSG=?", std::string("2\r\n") + kOk));
+  }
+  EXPECT_TRUE(module_.expect_nothing_more());
+}
+
 TEST_F(AirCommand, TcpServesOneClientAtATimeAndListensAgain) {
   uint16_t port = 0;
   ASSERT_TRUE(StartDaemon('T', &port));
@@ -273,16 +299,15 @@ TEST_F(AirCommandSettings, ArgumentsAndQuery) {
       {"S,U,0", kInvalid},
       {"S,U,65536", kInvalid},
       {"S,U,5x", kInvalid},
-      {"S,U,5000,100", kInvalid},  // the option is a byte
       {"S,U,5000,G", kInvalid},
-      {"s,t,65535,1f", kOk},
+      {"s,t,65535,1ab", kOk},  // the option keeps its low byte
   };
   for (const argument_case& c : cases) {
     SCOPED_TRACE(c.arguments);
     EXPECT_TRUE(Command(std::string("AT+MAIRCMD=") + c.arguments, c.answer));
   }
   // Stored upper-cased, and only what passed every check.
-  EXPECT_TRUE(Command("AT+MAIRCMD=?", std::string("S,T,65535,31\r\n") + kOk));
+  EXPECT_TRUE(Command("AT+MAIRCMD=?", std::string("S,T,65535,171\r\n") + kOk));
 }
 
 TEST_F(AirCommandSettings, StoredStartServesAfterARestart) {

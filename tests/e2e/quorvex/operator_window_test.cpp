@@ -17,7 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kStart = 1016, kModel = 1022, kScript = 1015, kRefresh = 1023, kUserData5 = 1054;
+constexpr int kStart = 1016, kModel = 1022, kScript = 1015, kRefresh = 1023, kConsole = 1014, kAutoScroll = 1027,
+              kClearOnStart = 1028, kCom = 1042, kUserData5 = 1054, kXScript1 = 1057;
 
 constexpr char kIni[] =
     "[General]\n"
@@ -27,9 +28,25 @@ constexpr char kIni[] =
     "Baud=4\n"
     "COM=3\n"
     "[XButton]\n"
+    "XButtonText1=Hold\n"
+    "XButtonScript1=Test/Hold.qtx\n"
     "XButtonScriptBarCode=Test/Label.qtx\n"
     "UserData5Text=MAC Label\n"
     "UserData6Text=MAC Step\n";
+
+// The console's vertical scroll bar as the window reports it.
+struct Scroll {
+  int pos = -1, range = 0, thumb = 0;
+  bool AtEnd() const { return range > thumb && pos + thumb == range; }
+};
+
+Scroll ConsoleScroll(const WindowState& s) {
+  Scroll scroll;
+  std::istringstream(s.Value("console_scroll")) >> scroll.pos >> scroll.range >> scroll.thumb;
+  return scroll;
+}
+
+size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 class OperatorWindow : public QuorvexWindowTest {
  protected:
@@ -96,6 +113,70 @@ TEST_F(OperatorWindow, ALabelThatIsNotHexadecimalIsRefusedInTheMacField) {
   // A refused label starts no bar-code script.
   EXPECT_EQ(State().Value("last_run_ms"), "-1");
   Screenshot("operator_label_refused");
+}
+
+TEST_F(OperatorWindow, DisabledControlsLookDisabledWithTheSampleSkin) {
+  WriteHome("Script/Ravio800/Test/Hold.qtx", "UXMessageText(1, \"holding\")\n:Wait\nSleep(600000)\ngoto Wait\n");
+  StartWindow();
+  ASSERT_TRUE(WaitState([](const WindowState& s) { return Idle(s) && s.Text(kXScript1) == "Hold"; }, "idle"));
+  // Enabled: the skin's dark text.
+  EXPECT_TRUE(WaitDarkest(kXScript1, false, 250));
+  EXPECT_TRUE(WaitDarkest(kCom, false, 250));
+  Click(kXScript1);
+  ASSERT_TRUE(WaitState([](const WindowState& s) {
+    return s.Running() && s.Value("banner") == "holding" && !s.Enabled(kXScript1) && !s.Enabled(kCom);
+  }, "running, the fields locked"));
+  // Locked during the run: dimmed text; Stop stays dark.
+  EXPECT_TRUE(WaitDarkest(kXScript1, true, 290));
+  EXPECT_TRUE(WaitDarkest(kCom, true, 290));
+  EXPECT_TRUE(WaitDarkest(kStart, false, 250));
+  Screenshot("operator_running_locked");
+  Click(kStart);
+  ASSERT_TRUE(WaitState([](const WindowState& s) { return Idle(s) && s.Enabled(kXScript1); }, "idle again"));
+  EXPECT_TRUE(WaitDarkest(kXScript1, false, 250));
+}
+
+TEST_F(OperatorWindow, WithoutAutoScrollNewTextLeavesTheViewWhereItIs) {
+  std::string fill;
+  for (int i = 0; i < 80; ++i) fill += "UXConsoleText(4, \"line " + std::to_string(i) + "\", 0, 0, 1)\n";
+  WriteHome("Script/Ravio800/Basic/Fill.qtx", fill);
+  StartWindow();
+  ASSERT_TRUE(WaitState([](const WindowState& s) { return Idle(s) && s.Text(kScript) == "Fill"; }, "idle"));
+  Click(kStart);
+  ASSERT_TRUE(WaitState([](const WindowState& s) {
+    return Idle(s) && Lines(s.console) == 80 && ConsoleScroll(s).AtEnd();
+  }, "80 lines, followed to the last"));
+
+  Click(kAutoScroll);
+  Click(kClearOnStart);
+  // The operator scrolls up to read.
+  WindowState before = State();
+  const WindowState::Control& console = before.controls.at(kConsole);
+  ASSERT_TRUE(RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(console.x + console.w / 2),
+                       std::to_string(console.y + console.h / 2), "click", "--repeat", "5", "4"}));
+  ASSERT_TRUE(WaitState([](const WindowState& s) {
+    Scroll scroll = ConsoleScroll(s);
+    return scroll.range > 0 && !scroll.AtEnd();
+  }, "scrolled up"));
+  // The wheel scrolls smoothly: wait until the view has come to rest.
+  int reading = -2;
+  for (int i = 0; i < 50 && reading != ConsoleScroll(State()).pos; ++i) {
+    reading = ConsoleScroll(State()).pos;
+    std::this_thread::sleep_for(100ms);
+  }
+
+  Click(kStart);
+  ASSERT_TRUE(WaitState([](const WindowState& s) { return Idle(s) && Lines(s.console) == 160; }, "80 lines more"));
+  Screenshot("operator_console_not_following");
+  Scroll after = ConsoleScroll(State());
+  EXPECT_EQ(after.pos, reading) << "range " << after.range << " thumb " << after.thumb;
+
+  // Auto Scroll on again: the next text brings the last line into view.
+  Click(kAutoScroll);
+  Click(kStart);
+  ASSERT_TRUE(WaitState([](const WindowState& s) {
+    return Idle(s) && Lines(s.console) == 240 && ConsoleScroll(s).AtEnd();
+  }, "followed to the last line again"));
 }
 
 }  // namespace

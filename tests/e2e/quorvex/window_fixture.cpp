@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -280,4 +281,44 @@ std::string QuorvexWindowTest::Screenshot(const std::string& name) {
   std::string path = std::string(QUORVEX_SCREENSHOTS) + "/" + name + ".png";
   if (!Executable("/usr/bin/import")) return "";
   return RunTool({"/usr/bin/import", "-display", display_, "-window", "root", path}) ? path : "";
+}
+
+int QuorvexWindowTest::DarkestPixel(int id) {
+  WindowState state = State();
+  auto at = state.controls.find(id);
+  if (at == state.controls.end() || !Executable("/usr/bin/import")) return -1;
+  const WindowState::Control& c = at->second;
+  const std::string path = work_ + "/pixels.ppm";
+  const std::string area = std::to_string(c.w) + "x" + std::to_string(c.h) + "+" + std::to_string(c.x) + "+" +
+                           std::to_string(c.y);
+  if (!RunTool({"/usr/bin/import", "-display", display_, "-window", "root", "-crop", area, "-depth", "8", "ppm:" + path})) return -1;
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int w = 0, h = 0, max = 0;
+  in >> magic >> w >> h >> max;
+  in.get();
+  if (magic != "P6" || max != 255 || w <= 0 || h <= 0) return -1;
+  std::string pixels(static_cast<size_t>(w) * static_cast<size_t>(h) * 3, '\0');
+  if (!in.read(pixels.data(), static_cast<std::streamsize>(pixels.size()))) return -1;
+  int darkest = 3 * 255;
+  for (size_t i = 0; i + 2 < pixels.size(); i += 3) {
+    int sum = static_cast<unsigned char>(pixels[i]) + static_cast<unsigned char>(pixels[i + 1]) +
+              static_cast<unsigned char>(pixels[i + 2]);
+    darkest = std::min(darkest, sum);
+  }
+  return darkest;
+}
+
+::testing::AssertionResult QuorvexWindowTest::WaitDarkest(int id, bool lighter, int sum,
+                                                          std::chrono::milliseconds deadline) {
+  auto end = std::chrono::steady_clock::now() + deadline;
+  int darkest = -1;
+  for (;;) {
+    darkest = DarkestPixel(id);
+    if (darkest >= 0 && (lighter ? darkest > sum : darkest < sum)) return ::testing::AssertionSuccess();
+    if (std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return ::testing::AssertionFailure() << "control " << id << ": darkest pixel " << darkest << ", wanted "
+                                       << (lighter ? "above " : "below ") << sum;
 }

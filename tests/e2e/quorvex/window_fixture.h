@@ -61,6 +61,14 @@ class QuorvexWindowTest : public ::testing::Test {
   void ResizeWindow(int w, int h);
   // Saves the screen to the screenshot folder; the path, or "".
   std::string Screenshot(const std::string& name);
+  // The darkest pixel (least red + green + blue) of the control as the
+  // screen shows it: its text, on a light skin. -1 when it cannot be read.
+  int DarkestPixel(int id);
+  // Waits until the screen shows the control so (the window repaints a
+  // little after its state changes): its text darker than, or lighter than,
+  // the given sum of red, green and blue.
+  ::testing::AssertionResult WaitDarkest(int id, bool lighter, int sum,
+                                         std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
   std::string home_;
   std::string state_file_;

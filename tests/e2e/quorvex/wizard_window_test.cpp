@@ -483,7 +483,7 @@ TEST_F(WizardWindow, ForcedStepsRefusedFieldsAndAMissingTemplateStartNothing) {
   EXPECT_TRUE(!fs::exists(ResultFolder()) || fs::is_empty(ResultFolder()));
 }
 
-TEST_F(WizardWindow, SaveScriptMakesNoFolderAndShowsScriptsInCapitals) {
+TEST_F(WizardWindow, SaveScriptMakesNoFolderAndDisabledButtonsLookDisabled) {
   std::string ini = kIni;
   ini.replace(ini.find("ForceScript=0"), 13, "ForceScript=1");
   WriteHome("Quorvex.ini", ini);
@@ -493,6 +493,12 @@ TEST_F(WizardWindow, SaveScriptMakesNoFolderAndShowsScriptsInCapitals) {
   Click(kWizardButton);
   ViewWizard(true);
   WaitPage("139");
+  // Back and Finish are off on the first step, and look it under the skin.
+  ASSERT_TRUE(WaitWizard([](const WindowState& s) { return !s.Enabled(kBack) && !s.Enabled(kFinish); }, "off"));
+  EXPECT_TRUE(WaitDarkest(kNext, false, 250));
+  EXPECT_TRUE(WaitDarkest(kBack, true, 290));
+  EXPECT_TRUE(WaitDarkest(kFinish, true, 290));
+  Screenshot("wizard_first_step_buttons");
   for (const char* page : {"135", "136", "137", "140", "145", "144", "146"}) NextTo(page);
   Click(1117);
   auto dialogUp = [&] {

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "tests/harness/module_test.h"
 #include "tests/harness/store_file.h"
@@ -107,6 +109,53 @@ TEST_F(FullDisk, RefusedResetKeepsTheRunningSettingsAndTheSaveAfterwardsStoresTh
   ASSERT_TRUE(module_.read_until(kBootBanner));
   EXPECT_TRUE(Command("AT+SDNAME=?", std::string("kept.example\r\n") + kOk));
   EXPECT_TRUE(Command("AT+SFORM=?", std::string("111111111,41,2c,7d,0d,0a") + kOk));
+}
+
+// Commands that save before they restart answer "[ERROR]" when the store
+// refuses, and then leave the running settings as they were: a later save
+// stores nothing of them, and the restart after it brings the old ones back.
+TEST_F(FullDisk, RefusedSettingsCommandsLeaveTheRunningSettingsAlone) {
+  struct refused_case {
+    const char* command;
+    const char* query;
+  };
+  const refused_case cases[] = {
+      {"AT+USET=38400,O,8,2,HW,W", "AT+USET=?"},
+      {"AT+WREG=US", "AT+WREG=?"},
+      {"AT+MSPI=2,1", "AT+MSPI=?"},
+      {"AT+MMAC=02:11:22:33:44:55", "AT+MMAC=?"},
+  };
+  std::vector<std::string> before;
+  for (const refused_case& c : cases) {
+    std::string answer;
+    ASSERT_TRUE(module_.send(std::string(c.query) + "\r"));
+    ASSERT_TRUE(module_.read_until(kOk, 5s, &answer));
+    before.push_back(answer);
+  }
+  if (!disk_.fill()) GTEST_SKIP() << "no full disk to be had here (tmpfs: " << disk_.why_not_tmpfs() << ")";
+  SCOPED_TRACE(disk_.how());
+
+  const auto expect_as_before = [&] {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(cases[i].query);
+      std::string answer;
+      ASSERT_TRUE(module_.send(std::string(cases[i].query) + "\r"));
+      ASSERT_TRUE(module_.read_until(kOk, 5s, &answer));
+      EXPECT_EQ(answer, before[i]);
+    }
+  };
+  for (const refused_case& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_TRUE(Command(c.command, kError));
+  }
+  ASSERT_NO_FATAL_FAILURE(expect_as_before());
+
+  ASSERT_TRUE(disk_.free_again());
+  ASSERT_TRUE(Command("AT+MPROF=S", kOk));
+  module_.stop();
+  ASSERT_TRUE(module_.start());
+  ASSERT_TRUE(module_.read_until(kBootBanner));
+  ASSERT_NO_FATAL_FAILURE(expect_as_before());
 }
 
 }  // namespace

@@ -165,4 +165,24 @@ TEST_F(TestOptions, StationDownThenUpWithTheStaticTestAddress) {
   EXPECT_TRUE(module_.wait_control("radio state", "station=up"));
 }
 
+// No access point offers WPS here, so the enrollee looks for the whole walk
+// time: longer than the system monitor lets the application be silent (30 s,
+// checked every 19.9 s, so a 55 s walk always meets an overdue check).
+constexpr char kWpsWithoutRegistrarAir[] = R"(
+[radio]
+wps_walk_ms = 55000
+)";
+
+class WpsTestOption : public ModuleTest {
+ protected:
+  WpsTestOption() : ModuleTest({.air = kWpsWithoutRegistrarAir}) {}
+};
+
+TEST_F(WpsTestOption, RunWithoutRegistrarOutlastsTheSystemMonitor) {
+  const uint32_t starts = module_.starts_seen();
+  EXPECT_TRUE(Command("AT+SOPT1=61,0", kOk, 90s));
+  EXPECT_TRUE(Command("AT", kOk));
+  EXPECT_EQ(module_.starts_seen(), starts);
+}
+
 }  // namespace

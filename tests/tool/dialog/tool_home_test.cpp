@@ -128,4 +128,20 @@ TEST(SkinFile, OwnFormatOrNothing) {
   EXPECT_FALSE(LoadSkinFile("/nonexistent/OstrelSkin.skn").has_value());
 }
 
+TEST(SkinFile, DisabledTextIsHalfwayToTheBackground) {
+  struct Case {
+    SkinColours skin;
+    std::optional<Rgb> disabled;
+  } cases[] = {
+      {{{"dialog.foreground", {28, 42, 58}}, {"dialog.background", {223, 228, 236}}}, Rgb{125, 135, 147}},
+      // Only a button colour: halfway to white.
+      {{{"button.foreground", {0, 0, 0}}}, Rgb{127, 127, 127}},
+      // A dark skin dims towards its dark background.
+      {{{"field.foreground", {240, 240, 240}}, {"field.background", {16, 16, 16}}}, Rgb{128, 128, 128}},
+      // No text colour: the system's own disabled look stays.
+      {{{"dialog.background", {0, 0, 0}}}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DisabledTextColour(c.skin), c.disabled);
+}
+
 }  // namespace

@@ -63,3 +63,16 @@ std::optional<SkinColours> LoadSkinFile(const std::string& path) {
   if (text.size() > kMaxSkinFile) return std::nullopt;
   return ParseSkin(text);
 }
+
+std::optional<Rgb> DisabledTextColour(const SkinColours& skin) {
+  auto first = [&skin](const char* colour) -> std::optional<Rgb> {
+    for (const char* part : {"dialog", "field", "button"}) {
+      if (auto at = skin.find(std::string(part) + "." + colour); at != skin.end()) return at->second;
+    }
+    return std::nullopt;
+  };
+  std::optional<Rgb> text = first("foreground");
+  if (!text) return std::nullopt;
+  const Rgb background = first("background").value_or(Rgb{255, 255, 255});
+  return Rgb{(text->r + background.r) / 2, (text->g + background.g) / 2, (text->b + background.b) / 2};
+}

@@ -16,3 +16,9 @@ using SkinColours = std::map<std::string, Rgb>;  // "button.background" -> colou
 std::optional<SkinColours> ParseSkin(const std::string& text);
 // Reads and parses the file; nullopt when it is missing or damaged.
 std::optional<SkinColours> LoadSkinFile(const std::string& path);
+
+// The text colour of disabled controls under the skin: halfway from the
+// skin's text colour to its background, so that a control the skin paints
+// looks usable only while it is. None when the skin sets no text colour (the
+// system's own disabled look then stays).
+std::optional<Rgb> DisabledTextColour(const SkinColours& skin);
