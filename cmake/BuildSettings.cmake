@@ -3,17 +3,28 @@
 #   cmake -DRAVIO_DEFAULT_WEB_LOGIN=... ..
 # Each becomes a compile definition on the firmware targets (see firmware/).
 
-set(RAVIO_DEFAULT_PASSPHRASE "40872916" CACHE STRING
+# Each setting with its factory value, the one the documents give. A build
+# that sets any other value is told so (RAVIO_FACTORY_BUILD_SETTINGS 0), so the
+# test holding the documented values stands aside for it.
+set(ravio_factory_settings 1)
+function(ravio_setting name factory description)
+  set(${name} "${factory}" CACHE STRING "${description}")
+  if(NOT "${${name}}" STREQUAL "${factory}")
+    set(ravio_factory_settings 0 PARENT_SCOPE)
+  endif()
+endfunction()
+
+ravio_setting(RAVIO_DEFAULT_PASSPHRASE "40872916"
     "Factory passphrase of the station and the soft access point (8-63 characters)")
-set(RAVIO_LAUNCH_PASSPHRASE "406813572" CACHE STRING
+ravio_setting(RAVIO_LAUNCH_PASSPHRASE "406813572"
     "Passphrase of the soft access point that the AP-mode launch sets up (8-63 characters)")
-set(RAVIO_DEFAULT_WEB_LOGIN "pqzet" CACHE STRING
+ravio_setting(RAVIO_DEFAULT_WEB_LOGIN "pqzet"
     "Factory user name and password of the configuration web site (1-20 characters)")
-set(RAVIO_DEFAULT_WPS_PIN "47193857" CACHE STRING
+ravio_setting(RAVIO_DEFAULT_WPS_PIN "47193857"
     "WPS PIN used when none is given (8 digits with a valid check digit)")
-set(RAVIO_P2P_WPS_PIN "47193857" CACHE STRING
+ravio_setting(RAVIO_P2P_WPS_PIN "47193857"
     "WPS PIN the module uses to join a Wi-Fi Direct group (8 digits with a valid check digit)")
-set(RAVIO_WEB_WPS_PIN "29186051" CACHE STRING
+ravio_setting(RAVIO_WEB_WPS_PIN "29186051"
     "WPS PIN the web page offers pre-filled (8 digits)")
 
 function(ravio_check_text name min_length max_length)
@@ -60,4 +71,5 @@ foreach(name RAVIO_DEFAULT_PASSPHRASE RAVIO_LAUNCH_PASSPHRASE RAVIO_DEFAULT_WEB_
              RAVIO_DEFAULT_WPS_PIN RAVIO_P2P_WPS_PIN RAVIO_WEB_WPS_PIN)
   list(APPEND ravio_defines "${name}=\"${${name}}\"")
 endforeach()
+list(APPEND ravio_defines "RAVIO_FACTORY_BUILD_SETTINGS=${ravio_factory_settings}")
 set(RAVIO_BUILD_SETTINGS_DEFINES "${ravio_defines}" CACHE INTERNAL "")

@@ -33,13 +33,13 @@ void WriteToHost(const char* text, int count) {
 
 // Formats into buffer, never past it: the count returned is what the buffer
 // holds, or -1 when formatting failed.
-int FormatClamped(char* buffer, size_t size, const char* format, va_list args) {
+RAVIO_PRINTF(3, 0) int FormatClamped(char* buffer, size_t size, const char* format, va_list args) {
   const int wanted = std::vsnprintf(buffer, size, format, args);
   if (wanted < 0) return -1;
   return wanted < static_cast<int>(size) ? wanted : static_cast<int>(size) - 1;
 }
 
-int PrintAtLevel(uint8_t level, const char* format, va_list args) {
+RAVIO_PRINTF(2, 0) int PrintAtLevel(uint8_t level, const char* format, va_list args) {
   if (!LevelReached(level)) return 0;
   std::lock_guard<std::recursive_mutex> hold(print_mutex());
   return PrintFormatted(format, args);

@@ -18,7 +18,7 @@ constexpr size_t AIR_DEBUG_BUFFER_SIZE = 100;  // at most 99 characters per air 
 // Formats into the print buffer (cut at 255 characters) and writes to the
 // host, or hands it to the sink while one is set. Characters written, or -1
 // when formatting failed. Callers hold the print lock.
-int PrintFormatted(const char* format, va_list args);
+int PrintFormatted(const char* format, va_list args) RAVIO_PRINTF(1, 0);
 
 // Print when message_level is at least 1, 2, 3 and 3. Outside text goes in as
 // an argument ("%s"), never as the format.

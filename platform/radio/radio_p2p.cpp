@@ -46,6 +46,13 @@ struct p2p_host_state {
   p2p_wps_workspace wps{};
 };
 
+// The texts the control socket shows before any invitation. Copied from one
+// string: a literal assigned here makes GCC 12 at -O3 warn falsely (-Wrestrict).
+void forget_invitation(p2p_host_state& h) {
+  const std::string none = "-";
+  h.invited = h.answer = h.group = h.join = none;
+}
+
 // Never destroyed: its thread may still be parked when the process ends.
 p2p_host_state& host() {
   static p2p_host_state* state = new p2p_host_state;
@@ -190,7 +197,7 @@ int p2p_start(p2p_host_workspace* workspace, const p2p_host_settings* settings) 
   h.exchange_ms = exchange_ms;
   h.workspace = workspace;
   ++h.generation;
-  h.invited = h.answer = h.group = h.join = "-";
+  forget_invitation(h);
   return RADIO_SUCCESS;
 }
 
@@ -304,6 +311,6 @@ void radio_p2p_shutdown() {
   h.air_peers.clear();
   h.workspace = nullptr;
   ++h.generation;
-  h.invited = h.answer = h.group = h.join = "-";
+  forget_invitation(h);
   h.group_pin.clear();
 }

@@ -44,7 +44,7 @@ std::string store_file;
 bool store_open = false;
 std::once_flag blank_once;
 
-void set_text(char* out, size_t size, const char* format, ...) {
+__attribute__((format(printf, 3, 4))) void set_text(char* out, size_t size, const char* format, ...) {
   if (out == nullptr || size == 0) return;
   va_list args;
   va_start(args, format);

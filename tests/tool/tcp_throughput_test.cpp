@@ -89,17 +89,18 @@ TEST_F(Throughput, LastPieceIsShorter) {
 }
 
 TEST_F(Throughput, BadTargetsAndCountsAreRefused) {
+  const std::string port = std::to_string(port_);
   struct Case {
     std::string target;
     int bytes;
     const char* trace;
   } cases[] = {
       {"127.0.0.1", 100, nullptr},
-      {":" + std::to_string(port_), 100, nullptr},
+      {":" + port, 100, nullptr},
       {"127.0.0.1:0", 100, nullptr},
       {target_, 0, "AF_TCPThroughputTest Error : nothing to send (0)"},
       {target_, -5, "AF_TCPThroughputTest Error : nothing to send (-5)"},
-      {"localhost:" + std::to_string(port_), 100, "AF_TCPThroughputTest Connect Error(localhost, "},
+      {"localhost:" + port, 100, "AF_TCPThroughputTest Connect Error(localhost, "},
   };
   for (Case& c : cases) {
     EXPECT_EQ(AF_TCPThroughputTest(c.target.data(), c.bytes), 0) << c.target;

@@ -284,7 +284,10 @@ void WriteControls(wxWindow* parent, std::ostringstream& out) {
         const wxPoint origin = list->GetScreenPosition();
         for (long i = 0; i < list->GetItemCount(); ++i) {
           std::string row;
-          for (int c = 0; c < list->GetColumnCount(); ++c) row += (c ? "|" : "") + FromWx(list->GetItemText(i, c));
+          for (int c = 0; c < list->GetColumnCount(); ++c) {
+            if (c > 0) row += '|';
+            row += FromWx(list->GetItemText(i, c));
+          }
           wxRect r;
           list->GetItemRect(i, r);
           out << "row_" << i << " " << EscapeLineText(row) << "\n";

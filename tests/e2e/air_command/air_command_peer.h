@@ -35,7 +35,7 @@ class AirPeer {
  public:
   // type SOCK_DGRAM or SOCK_STREAM, bound to local_host on a port of the
   // system's choice.
-  AirPeer(int type, const std::string& local_host) : type_(type) {
+  AirPeer(int type, const std::string& local_host) {
     fd_ = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     const sockaddr_in local = Endpoint(local_host, 0);
     if (fd_ >= 0 && bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) Close();
@@ -90,7 +90,6 @@ class AirPeer {
     return fd_ >= 0 && poll(&p, 1, static_cast<int>(deadline.count())) > 0;
   }
 
-  int type_;
   int fd_ = -1;
 };
 

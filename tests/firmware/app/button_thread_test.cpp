@@ -19,7 +19,8 @@ std::string TakeEvents(size_t poll) {
   std::string trace;
   command_event event{};
   while (TakeCommandEvent(&event, 0) == 0) {
-    trace += " " + std::to_string(event.code) + "," + std::to_string(event.argument) + "@" + std::to_string(poll);
+    trace += ' ';
+    trace += std::to_string(event.code) + "," + std::to_string(event.argument) + "@" + std::to_string(poll);
   }
   return trace;
 }
@@ -125,7 +126,8 @@ std::string RunDuties(periodic_duty_counters& counters, size_t polls, size_t fir
 
 // The entries of one event code in a trace.
 std::string EventsOf(const std::string& trace, uint16_t code) {
-  const std::string prefix = " " + std::to_string(code) + ",";
+  const std::string code_text = std::to_string(code);
+  const std::string prefix = " " + code_text + ",";
   std::string kept;
   for (size_t at = trace.find(prefix); at != std::string::npos; at = trace.find(prefix, at + 1)) {
     kept += trace.substr(at, trace.find(' ', at + 1) - at);

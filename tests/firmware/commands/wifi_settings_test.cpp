@@ -135,7 +135,10 @@ struct key_case {
 TEST_F(WifiSettings, KeysAreStoredInTheirForms) {
   const std::string hex128 = [] {
     std::string text;
-    for (int i = 0; i < 64; ++i) text += "a" + std::string(1, "0123456789abcdef"[i % 16]);
+    for (int i = 0; i < 64; ++i) {
+      text += 'a';
+      text += "0123456789abcdef"[i % 16];
+    }
     return text;
   }();
   std::vector<uint8_t> raw64;

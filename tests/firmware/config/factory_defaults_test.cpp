@@ -18,13 +18,16 @@ constexpr uint8_t kOldByte = 0xA5;  // what the record held before the reset
 constexpr char kPassphrase[] = RAVIO_DEFAULT_PASSPHRASE;
 constexpr char kWebLogin[] = RAVIO_DEFAULT_WEB_LOGIN;
 
+// The factory values the documents give; a product build with its own
+// secrets is told so by the build and is not held to them.
 TEST(BuildSettings, HoldTheDocumentedDefaults) {
-  if (std::strcmp(kPassphrase, "40872916") != 0 || std::strcmp(kWebLogin, "pqzet") != 0 ||
-      std::strcmp(RAVIO_LAUNCH_PASSPHRASE, "406813572") != 0 ||
-      std::strcmp(RAVIO_DEFAULT_WPS_PIN, "47193857") != 0 || std::strcmp(RAVIO_WEB_WPS_PIN, "29186051") != 0) {
-    GTEST_SKIP() << "built with other secrets";
-  }
-  SUCCEED();
+  if (!RAVIO_FACTORY_BUILD_SETTINGS) GTEST_SKIP() << "built with settings of its own";
+  EXPECT_STREQ(kPassphrase, "40872916");
+  EXPECT_STREQ(RAVIO_LAUNCH_PASSPHRASE, "406813572");
+  EXPECT_STREQ(kWebLogin, "pqzet");
+  EXPECT_STREQ(RAVIO_DEFAULT_WPS_PIN, "47193857");
+  EXPECT_STREQ(RAVIO_P2P_WPS_PIN, "47193857");
+  EXPECT_STREQ(RAVIO_WEB_WPS_PIN, "29186051");
 }
 
 bytes apply_defaults(const bytes& before) {

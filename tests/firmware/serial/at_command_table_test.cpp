@@ -85,7 +85,7 @@ const expected_row kRows[] = {
 };
 static_assert(sizeof kRows / sizeof kRows[0] == 61);
 
-std::string Text(const char* text) { return text ? "\"" + std::string(text) + "\"" : "(none)"; }
+std::string Text(const char* text) { return text ? std::string("\"") + text + "\"" : "(none)"; }
 
 TEST(AtCommandTable, EveryRowAsListed) {
   ASSERT_EQ(AT_COMMAND_COUNT, 61u);

@@ -28,6 +28,9 @@ class MapStore : public SettingsStore {
   std::map<std::string, std::string> values;
 };
 
+// "t3" and the like: a prefix and a number.
+std::string Numbered(const char* prefix, int n) { return std::string(prefix).append(std::to_string(n)); }
+
 std::vector<std::string> Texts(std::initializer_list<const char*> texts) { return {texts.begin(), texts.end()}; }
 
 TEST(FieldHistory, AddKeepsNewestFirstWithoutCaseDuplicatesAndTrimsBlanks) {
@@ -53,12 +56,12 @@ TEST(FieldHistory, EleventhTextEvictsTheOldestAndSaveWritesTen) {
   MapStore store;
   FieldHistory history;
   history.Load(store, "XCOM     ", "");
-  for (int i = 0; i < 10; ++i) history.Add("t" + std::to_string(i));
+  for (int i = 0; i < 10; ++i) history.Add(Numbered("t", i));
   history.Save(store, "t10");
   ASSERT_EQ(history.Entries().size(), 10u);
   EXPECT_EQ(history.Entries().front(), "t10");
   EXPECT_EQ(history.Entries().back(), "t1");
-  for (int n = 0; n < 10; ++n) EXPECT_EQ(store.Read("XCOM     ", std::to_string(n)), "t" + std::to_string(10 - n));
+  for (int n = 0; n < 10; ++n) EXPECT_EQ(store.Read("XCOM     ", std::to_string(n)), Numbered("t", 10 - n));
   EXPECT_EQ(store.Read("XCOM     ", "10"), "");
   EXPECT_EQ(store.Read("XCOM     ", "Last"), "t10");
 
@@ -69,7 +72,7 @@ TEST(FieldHistory, EleventhTextEvictsTheOldestAndSaveWritesTen) {
 
 TEST(FieldHistory, PrefixNamesTheValuesAndSaveDeletesOlderOnes) {
   MapStore store;
-  for (int n = 0; n < 6; ++n) store.Write("KEY      ", "Line" + std::to_string(n), "old" + std::to_string(n));
+  for (int n = 0; n < 6; ++n) store.Write("KEY      ", Numbered("Line", n), Numbered("old", n));
   FieldHistory history;
   EXPECT_EQ(history.Load(store, "KEY      ", "Line"), "");
   EXPECT_EQ(history.Entries().size(), 6u);
@@ -88,7 +91,7 @@ TEST(FieldHistory, PrefixNamesTheValuesAndSaveDeletesOlderOnes) {
 
 TEST(FieldHistory, ClearStopsAtTheFirstGap) {
   MapStore store;
-  for (int n : {0, 1, 2, 5}) store.Write("USERDATA1", std::to_string(n), "v" + std::to_string(n));
+  for (int n : {0, 1, 2, 5}) store.Write("USERDATA1", std::to_string(n), Numbered("v", n));
   store.Write("USERDATA1", "Last", "v1");
   FieldHistory history;
   history.Load(store, "USERDATA1", "");

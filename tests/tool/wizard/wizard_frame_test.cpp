@@ -66,7 +66,10 @@ struct Buttons {
 class WizardFrameTest : public ::testing::Test {
  protected:
   void Build(size_t count) {
-    for (size_t i = 0; i < count; ++i) pages.push_back(std::make_unique<FakePage>("P" + std::to_string(i) + "\r\n"));
+    for (size_t i = 0; i < count; ++i) {
+      const std::string number = std::to_string(i);
+      pages.push_back(std::make_unique<FakePage>("P" + number + "\r\n"));
+    }
     for (size_t i = 0; i < count; ++i) frame.AddPage(pages[i].get(), 200 + static_cast<int>(i));
   }
   void ExpectButtons(Buttons want, const char* where) {

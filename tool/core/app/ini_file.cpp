@@ -132,7 +132,7 @@ bool IniWriteString(const char* section, const char* key, const char* value, con
   } else if (section_end >= 0) {
     lines.insert(lines.begin() + section_end, entry);
   } else {
-    lines.push_back("[" + std::string(section) + "]" + eol);
+    lines.push_back(std::string("[") + section + "]" + eol);
     lines.push_back(entry);
   }
 

@@ -34,7 +34,9 @@ bool BlankAtAnEnd(const std::string& text) {
 
 std::string EncodeSettingText(const std::string& text) {
   if (text.find_first_of("\r\n") == std::string::npos && !BlankAtAnEnd(text) && !Quoted(text)) return text;
-  return "\"" + EscapeLineText(text) + "\"";
+  std::string quoted = "\"";
+  quoted += EscapeLineText(text);
+  return quoted + "\"";
 }
 
 std::string DecodeSettingText(const std::string& stored) {

@@ -135,6 +135,9 @@ test('the main menu comes up whole while other clients flood the site', async ()
     await page.waitForFunction(() => document.querySelectorAll('#s2web_main_response .tile').length === 7);
     const styled = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
     assert.equal(styled, 'rgb(238, 242, 246)', 'the style sheet arrived');
+    // Each icon has come (or failed) once the browser calls it complete.
+    await page.waitForFunction(() => [...document.querySelectorAll('#s2web_main_response img')]
+      .every((img) => img.complete));
     const broken = await page.evaluate(() => [...document.querySelectorAll('#s2web_main_response img')]
       .filter((img) => !img.complete || img.naturalWidth === 0).map((img) => img.src));
     assert.deepEqual(broken, []);

@@ -201,9 +201,21 @@ TEST_F(WebSiteTest, GpioPagesListTheFiveSlots) {
   EXPECT_NE(set.find("gpio_config_res"), std::string::npos);
 }
 
-// Slots whose name has no "_" or names another pin than the stored slot's are skipped.
+// Slots whose name has no "_" or names another pin than the stored slot's
+// are skipped; a form without its closing "^" sets up none.
 TEST_F(WebSiteTest, GpioSaveSetsUpTheNamedSlots) {
   const std::string cookie = Login();
+  const auto slots = [this] {
+    std::string answer;
+    EXPECT_TRUE(module_.send("AT+FGPIO=?\r"));
+    EXPECT_TRUE(module_.read_until(kOk, 5s, &answer));
+    return answer;
+  };
+  const std::string before = slots();
+  EXPECT_NE(Generator("/gpio_config_save?GPIO_1,INPUT,LOW&GPIO_5,OUTPUT,HIGH&", cookie)
+                .find("Success:GPIO Setting is changed"),
+            std::string::npos);
+  EXPECT_EQ(slots(), before);
   const std::string body = Generator(
       "/gpio_config_save?GPIO_1,INPUT,LOW&GPIO_5,OUTPUT,HIGH&GPIO6,INPUT,LOW&GPIO_2,INPUT,LOW&GPIO_8,OUTPUT,LOW&^",
       cookie);

@@ -215,9 +215,9 @@ TEST_F(WebSiteTest, ScanFiltersOfTheOptions) {
 }
 
 TEST_F(WebSiteTest, RedirectorAnswersItsNameOnly) {
-  const auto dig = [this](const std::vector<std::string>& extra) {
-    std::vector<std::string> argv = {ProgramPath("dig"), "-p", DnsPort(), "@" + StationHost(), "+tries=1",
-                                     "+time=3"};
+  const std::string station = StationHost();
+  const auto dig = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {ProgramPath("dig"), "-p", DnsPort(), "@" + station, "+tries=1", "+time=3"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return RunPeer(argv);
   };
