@@ -12,9 +12,11 @@
 #include "platform/radio/radio_wifi.h"
 
 std::atomic<uint8_t> wcheck_running{0};
-std::atomic<uint32_t> smart_antenna_current{1};
 
 namespace {
+
+// The antenna the antenna action chose last (starts at 1).
+std::atomic<uint32_t> smart_antenna_current{1};
 
 constexpr uint8_t WCHECK_THREAD_PRIORITY = 10;
 constexpr uint32_t WCHECK_THREAD_STACK = 2048;
