@@ -10,7 +10,7 @@ packages=(
   libssl-dev openssl libc-ares-dev libtomlplusplus-dev
   libasound2-dev
   socat lrzsz curl bind9-dnsutils dnsmasq iproute2 util-linux
-  libwxgtk3.2-dev libgtk-3-dev xvfb xauth xdotool imagemagick strace
+  libwxgtk3.2-dev libgtk-3-dev xvfb xauth xdotool x11-utils imagemagick strace
   chromium fonts-noto-color-emoji python3
 )
 # Node and npm from Debian, unless they are there already: NodeSource's nodejs

@@ -14,6 +14,7 @@
 #include "firmware/sockets/data_mode.h"
 #include "firmware/serial/serial_core.h"
 #include "firmware/serial/status_notify.h"
+#include "firmware/wifi/wifi_link.h"
 #include "firmware/wifi/wifi_radio_settings.h"
 #include "platform/net/address_text.h"
 
@@ -56,4 +57,5 @@ void RegisterAppHooks() {
   SetStatusNotifyHooks({PrintLinkUpAddresses, LeaveDataMode});
   SetRebootCleanup(CloseAllAndLeaveNetwork);
   SetHostInterfaceChooser(AutoSelectHostInterface);
+  SetLinkDownHook(StopWebServer);
 }

@@ -1,6 +1,7 @@
 // What the lower rooms leave to the application to decide, handed to them
-// once at start: the status printer's follow-ups, the restart's clean-up and the choice
-// of the host link on first input.
+// once at start: the status printer's follow-ups, the restart's clean-up,
+// the choice of the host link on first input and the web server's stop at
+// link-down.
 #pragma once
 
 void RegisterAppHooks();

@@ -1,16 +1,33 @@
 #include "firmware/app/command_dispatch.h"
 
+#include <cstring>
+
 #include "firmware/app/air_command.h"
 #include "firmware/app/ap_mode_launch.h"
 #include "firmware/base/messages.h"
 #include "firmware/base/system_reboot.h"
 #include "firmware/commands/at_commands.h"
+#include "firmware/config/config_record.h"
 #include "firmware/serial/status_notify.h"
 #include "firmware/sockets/socket_table.h"
 #include "firmware/wifi/wifi_link.h"
 #include "platform/bootloader/bootloader_api.h"
 
 namespace {
+
+// Event 101: the stored socket, then the web server when set to start.
+void OnLinkUpEvent(uint16_t) {
+  AutoOpenStoredSocket(0);
+  bool start_web_server;
+  {
+    record_guard hold;
+    start_web_server = std::strcmp(g_app_config.webs_start_type, "A") == 0;
+  }
+  if (start_web_server) {
+    char start[] = "1";
+    KVCmd_FWEBS(start);
+  }
+}
 
 void ReportP2pFailureAndReboot(uint16_t argument) {
   if (argument == 1) KVS2w_StatusNotify(EVENT_P2P_FAIL);
@@ -69,6 +86,11 @@ void SystemEventHandler(uint16_t argument) {
       PrintReply("Error\r\n");
       break;
   }
+}
+
+void StopWebServer() {
+  char stop[] = "0";
+  KVCmd_FWEBS(stop);
 }
 
 void CloseAllAndLeaveNetwork() {

@@ -14,5 +14,7 @@ void DrainCommandQueue();
 // Event 105: 1 AP-mode launch, 2 firmware-update mode, 3 factory defaults.
 void SystemEventHandler(uint16_t argument);
 
+// The link-down callback's first step while the web server runs.
+void StopWebServer();
 // The restart's clean-up: every socket closed, the network left.
 void CloseAllAndLeaveNetwork();

@@ -7,9 +7,10 @@
 
 monitor_record app_monitor_record;
 std::atomic<uint32_t> app_monitor_slot{0};
-std::atomic<uint32_t> app_busy_flag{0};
 
 namespace {
+
+std::atomic<uint32_t> app_busy_flag{0};
 
 constexpr uint8_t MONITOR_THREAD_PRIORITY = 0;
 constexpr uint32_t MONITOR_THREAD_STACK_BYTES = 512;

@@ -22,12 +22,10 @@ constexpr int MONITOR_NO_OVERDUE = -1;
 // The application's own record and the slot it was given.
 extern monitor_record app_monitor_record;
 extern std::atomic<uint32_t> app_monitor_slot;
-// Set to 1 around operations that block the application thread for long; the
-// monitor then refreshes the application's record itself.
-extern std::atomic<uint32_t> app_busy_flag;
-
-// Marks the application busy for its lifetime; the application's record is
-// fresh again once the work is over.
+// Marks the application busy for its lifetime, around operations that block
+// the application thread for long: the monitor then refreshes the
+// application's record itself, and the record is fresh again once the work
+// is over.
 class app_busy_hold {
  public:
   app_busy_hold();

@@ -18,9 +18,9 @@
 #include "platform/lan/lan_map.h"
 #include "platform/radio/radio_wifi.h"
 
-std::atomic<uint8_t> network_suspended{0};
-
 namespace {
+
+std::atomic<uint8_t> network_suspended{0};
 
 constexpr uint32_t CONFIG_AP_SETTINGS_VALID = 0xCA1BDF58u;
 constexpr char CONFIG_AP_DEFAULT_SSID[] = "Wiced Config";

@@ -74,7 +74,6 @@ int net_down(uint8_t interface);
 // Power save: the station's timers held and resumed. 0 or -1.
 int wiced_network_suspend();
 int net_resume();
-extern std::atomic<uint8_t> network_suspended;
 
 // Up to five of each, called in slot order; 0, or -1 when a given function
 // found no free slot.

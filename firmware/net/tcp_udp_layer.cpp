@@ -10,13 +10,13 @@
 #include "firmware/net/tcp_udp_internal.h"
 #include "platform/net/net_tls.h"
 
-std::atomic<uint32_t> tcp_send_timeout_ms{5000};
-std::atomic<uint32_t> tcp_alloc_timeout_ms{0};
-std::atomic<uint32_t> tcp_send_error_count{0};
-
 bool (*net_interface_up_check)(uint8_t interface) = wiced_network_is_up;
 
 namespace {
+
+std::atomic<uint32_t> tcp_send_timeout_ms{5000};
+std::atomic<uint32_t> tcp_alloc_timeout_ms{0};
+std::atomic<uint32_t> tcp_send_error_count{0};
 
 std::mutex slot_lock;  // guards taking a reference out of a socket slot
 
@@ -94,6 +94,10 @@ void NetPut(std::atomic<net_socket*>& slot, net_socket_ref socket) {
   std::lock_guard<std::mutex> hold(slot_lock);
   slot.store(socket.detach());
 }
+
+uint32_t TcpSendTimeoutMs() { return tcp_send_timeout_ms.load(); }
+uint32_t TcpAllocTimeoutMs() { return tcp_alloc_timeout_ms.load(); }
+uint32_t TcpSendErrorCount() { return tcp_send_error_count.load(); }
 
 void NetApplySocketOptions(const uint32_t fsock_options[8]) {
   tcp_send_timeout_ms.store(fsock_options[0]);

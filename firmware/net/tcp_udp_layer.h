@@ -82,9 +82,10 @@ struct tcp_stream {
 
 // Settings: per-packet send wait and transmit packet allocation wait; 0 and
 // NET_WAIT_FOREVER_MS both wait without limit.
-extern std::atomic<uint32_t> tcp_send_timeout_ms;
-extern std::atomic<uint32_t> tcp_alloc_timeout_ms;
-extern std::atomic<uint32_t> tcp_send_error_count;
+uint32_t TcpSendTimeoutMs();
+uint32_t TcpAllocTimeoutMs();
+// Sends that failed since start.
+uint32_t TcpSendErrorCount();
 // Applies the stored socket options at start: option 1 the send wait,
 // option 2 the packet allocation wait.
 void NetApplySocketOptions(const uint32_t fsock_options[8]);

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "firmware/commands/at_commands.h"
 #include "firmware/base/command_events.h"
 #include "firmware/base/messages.h"
 #include "firmware/net/network_layer.h"
@@ -13,9 +12,11 @@
 #include "platform/radio/radio_wifi.h"
 
 std::atomic<uint8_t> wcheck_running{0};
-std::atomic<uint32_t> smart_antenna_current{1};
 
 namespace {
+
+// The antenna the antenna action chose last (starts at 1).
+std::atomic<uint32_t> smart_antenna_current{1};
 
 constexpr uint8_t WCHECK_THREAD_PRIORITY = 10;
 constexpr uint32_t WCHECK_THREAD_STACK = 2048;
@@ -24,10 +25,6 @@ constexpr uint8_t ANTENNA_AUTOMATIC = 3;
 
 wiced_thread_t wcheck_thread;
 
-// The parsers take a field not given as 0; these fields must be given.
-int ParseRequiredDecimal(const char* field, uint32_t* out) {
-  return field != nullptr ? ParseDecimal(field, out) : RESULT_INVALID_INPUT;
-}
 
 bool StoredSocketOpensByItself(const app_config_record& record) {
   return std::strcmp(record.scon_open_type, "SO") == 0 || std::strcmp(record.scon_open_type, "S") == 0;
@@ -109,34 +106,3 @@ int StartWifiCheckThread() {
   return RTOS_SUCCESS;
 }
 
-int KVCmd_WCHECK(char* args) {
-  if (args != nullptr && std::strcmp(args, "?") == 0) {
-    PrintReply("%d,%d,%d,%d\r\n", static_cast<int>(g_app_config.wcheck_interval), g_app_config.wcheck_count,
-               g_app_config.wcheck_threshold, g_app_config.wcheck_action);
-    return RESULT_OK;
-  }
-  char* cursor = args;
-  uint32_t interval = 0;
-  if (ParseRequiredDecimal(NextParam(&cursor), &interval) != RESULT_OK) return RESULT_INVALID_INPUT;
-  if (interval == 0) {
-    g_app_config.wcheck_interval = 0;
-    return RESULT_OK;
-  }
-  uint32_t count = 0, threshold = 0, action = 0;
-  if (ParseRequiredDecimal(NextParam(&cursor), &count) != RESULT_OK) return RESULT_INVALID_INPUT;
-  if (ParseRequiredDecimal(NextParam(&cursor), &threshold) != RESULT_OK) return RESULT_INVALID_INPUT;
-  if (const char* field = NextParam(&cursor); field != nullptr && ParseDecimal(field, &action) != RESULT_OK) {
-    return RESULT_INVALID_INPUT;
-  }
-  if (interval < WCHECK_INTERVAL_MIN_S || interval > WCHECK_INTERVAL_MAX_S || count < WCHECK_COUNT_MIN ||
-      count > WCHECK_COUNT_MAX || threshold < WCHECK_THRESHOLD_MIN || threshold > WCHECK_THRESHOLD_MAX ||
-      action > 0xFF) {
-    return RESULT_INVALID_INPUT;
-  }
-  g_app_config.wcheck_interval = interval;
-  g_app_config.wcheck_count = static_cast<uint8_t>(count);
-  g_app_config.wcheck_threshold = static_cast<uint8_t>(threshold);
-  g_app_config.wcheck_action = static_cast<uint8_t>(action);
-  if (wcheck_running.load() == 0 && StartWifiCheckThread() != RTOS_SUCCESS) return RESULT_ERROR;
-  return RESULT_OK;
-}

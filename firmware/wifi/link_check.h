@@ -20,8 +20,6 @@ constexpr uint32_t WCHECK_PING_TIMEOUT_MS = 1000;
 
 // 1 once the thread has started; it runs until the module resets.
 extern std::atomic<uint8_t> wcheck_running;
-// The antenna the antenna action chose last (starts at 1).
-extern std::atomic<uint32_t> smart_antenna_current;
 
 // Creates "WCHECK-PING" unless it runs or the interval is 0. 0, or the
 // thread creation's failure (printed).

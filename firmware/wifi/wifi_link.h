@@ -1,6 +1,5 @@
-// The application's side of the Wi-Fi link: "+WJOIN" and "+WLEAVE", the
-// link-up and link-down callbacks the network layer calls, and the command
-// events that follow a link-up.
+// The Wi-Fi link: the link-up and link-down callbacks the network layer
+// calls, and the clean-up when a link ends.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -13,8 +12,6 @@ extern std::atomic<uint8_t> wifi_direct_started;
 // 1 while the configuration web server runs.
 extern std::atomic<uint8_t> web_server_running;
 
-// Handlers of "+WJOIN" and "+WLEAVE" are declared in at_commands.h.
-
 // Registered with the network layer. The link-up callback runs after every
 // IP start (caller's thread) and after a link return (networking worker).
 void wifi_link_up_callback();
@@ -24,8 +21,9 @@ void wifi_link_down_callback();
 // asked, the interface taken down and the link-down event printed. 0.
 int KVLink_Disassociate(uint8_t take_down, uint8_t notify, uint8_t interface);
 
-// Command event 101: the stored socket, then the web server when set to start.
-void OnLinkUpEvent(uint16_t argument);
+// What the link-down callback has stopped first while the web server runs;
+// the application registers it at start.
+void SetLinkDownHook(void (*stop_web_server)());
 
 // 1 when the station link or the soft-AP link is up.
 uint8_t IsWifiLinkUp();

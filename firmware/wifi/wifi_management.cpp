@@ -21,10 +21,11 @@
 #include "platform/net/address_text.h"
 
 std::atomic<uint8_t> wlan_link_up{0};
-std::atomic<uint8_t> wlan_initialised{0};
 std::atomic<uint32_t> joined_security{RADIO_SECURITY_UNKNOWN};
 
 namespace {
+
+std::atomic<uint8_t> wlan_initialised{0};
 
 constexpr uint8_t PROGRESS_TEXTS_ON = '1';
 constexpr size_t PROGRESS_FORMAT_INDEX = 9;

@@ -19,7 +19,6 @@ constexpr uint8_t HOST_BYTE_ESC = 0x1b;
 // 1 while the station link counts as usable for the network layer. Written
 // by the driver's thread and the networking worker.
 extern std::atomic<uint8_t> wlan_link_up;
-extern std::atomic<uint8_t> wlan_initialised;
 // Security value of the stored access point joined last; all ones at start.
 extern std::atomic<uint32_t> joined_security;
 // The SSID text of the network joined; empty when none. Copied whole under

@@ -25,6 +25,7 @@ constexpr size_t SCAN_SEEN_BSSIDS = 50;
 constexpr uint32_t SCAN_DWELL_DEFAULT_MS = 70;
 constexpr uint32_t SCAN_DWELL_MIN_MS = 50;
 constexpr uint32_t SCAN_DWELL_MAX_MS = 1000;
+constexpr uint32_t SCAN_CHANNEL_MAX = 14;
 
 // One scan's shared state. The scanning thread and the driver's end call each
 // hold a reference; whoever lets go last frees it, so a callback that comes

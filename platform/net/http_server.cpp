@@ -49,6 +49,20 @@ void write_header(http_stream* stream, const web_page_row& row, bool no_cache) {
   write_text(stream, kHeaderEnd);
 }
 
+int64_t monotonic_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// How long a send of the reply may wait for the client: shorter once the
+// server is asked to stop, so the stop stays bounded.
+uint32_t reply_send_timeout_ms() {
+  const web_server_state* state = current_server;
+  if (!state || !state->stop.load()) return HTTP_SEND_TIMEOUT_MS;
+  const int64_t left = state->stop_ms.load() + HTTP_STOP_REPLY_GRACE_MS - monotonic_ms();
+  return static_cast<uint32_t>(std::clamp<int64_t>(left, 0, HTTP_SEND_TIMEOUT_MS));
+}
+
 void serve(http_stream* stream, const web_page_row* row) {
   if (!row) {
     write_text(stream, kRedirect);
@@ -62,7 +76,7 @@ void serve(http_stream* stream, const web_page_row* row) {
       http_stream_flush(stream);
       if (row->data.bytes && !stream->failed) {
         size_t sent = 0;
-        if (net_socket_send(stream->connection, row->data.bytes, row->length & 0xFFFFu, HTTP_SEND_TIMEOUT_MS,
+        if (net_socket_send(stream->connection, row->data.bytes, row->length & 0xFFFFu, reply_send_timeout_ms(),
                             &sent) != NET_OK) {
           stream->failed = true;
         }
@@ -95,6 +109,13 @@ void close_gracefully(net_socket* connection) {
 void publish_connection(web_server_state* state, net_socket* connection) {
   std::lock_guard<std::mutex> hold(state->connection_lock);
   state->connection = connection;
+  state->replying = false;
+}
+
+// From here on a stop lets the reply finish instead of cutting it.
+void mark_replying(web_server_state* state) {
+  std::lock_guard<std::mutex> hold(state->connection_lock);
+  state->replying = true;
 }
 
 // The address and port the client connected to, as it named them.
@@ -127,6 +148,7 @@ void serve_connection(web_server_state* state, net_socket* connection) {
   // A request for another host is closed without a reply, as a refused packet is.
   if (got == NET_OK && http_parse_request(request_buffer, received, &request) &&
       host_allowed(state, connection, request)) {
+    mark_replying(state);
     auto* stream = new http_stream{};
     stream->connection = connection;
     stream->request = &request;
@@ -254,7 +276,7 @@ int http_stream_flush(http_stream* stream) {
   if (stream->failed) return -1;
   if (stream->used == 0) return 0;
   size_t sent = 0;
-  const int result = net_socket_send(stream->connection, stream->buffer, stream->used, HTTP_SEND_TIMEOUT_MS, &sent);
+  const int result = net_socket_send(stream->connection, stream->buffer, stream->used, reply_send_timeout_ms(), &sent);
   stream->used = 0;
   if (result != NET_OK) stream->failed = true;
   return stream->failed ? -1 : 0;
@@ -297,11 +319,6 @@ struct waiting_connection {
   net_socket_ref socket;
   int64_t accepted_ms;
 };
-
-int64_t monotonic_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 bool has_sent(const waiting_connection& connection) {
   pollfd ready{connection.socket->fd, POLLIN, 0};
@@ -385,6 +402,7 @@ void run_server(web_server_state* state) {
 int web_server_start(web_server_state* state, uint16_t port, const web_page_row* table, uint8_t interface,
                      const char* host_name) {
   state->stop.store(false);
+  state->stop_ms.store(0);
   state->table = table;
   state->host_name = host_name;
   state->interface = interface;
@@ -412,11 +430,13 @@ int web_server_start(web_server_state* state, uint16_t port, const web_page_row*
 }
 
 void web_server_stop(web_server_state* state) {
+  int64_t none = 0;
+  state->stop_ms.compare_exchange_strong(none, monotonic_ms());
   state->stop.store(true);
   {
     std::lock_guard<std::mutex> hold(state->connection_lock);
     if (state->listener) net_socket_shutdown(state->listener.get());
-    if (state->connection) net_socket_shutdown(state->connection);
+    if (state->connection && !state->replying) net_socket_shutdown(state->connection);
   }
   rtos_thread_wake(&state->thread);
 }

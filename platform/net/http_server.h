@@ -47,6 +47,9 @@ constexpr uint32_t HTTP_SERVER_STACK_BYTES = 2500;
 constexpr uint32_t HTTP_RECEIVE_TIMEOUT_MS = 5000;
 // A reply that the client does not take within this long is given up.
 constexpr uint32_t HTTP_SEND_TIMEOUT_MS = 5000;
+// After a stop, a reply under way still goes out; its writes wait for the
+// client at most this long past the stop.
+constexpr uint32_t HTTP_STOP_REPLY_GRACE_MS = 1000;
 // What the server reads of a request: its first packet, at most this much.
 constexpr size_t HTTP_REQUEST_CAPACITY = 2048;
 // Connections accepted and waiting for their turn; while this many wait,
@@ -108,6 +111,8 @@ struct web_server_state {
   net_socket_ref listener;  // changed under connection_lock
   std::mutex connection_lock;
   net_socket* connection = nullptr;  // the client being served, under connection_lock
+  bool replying = false;             // its request is read and being answered, under connection_lock
+  std::atomic<int64_t> stop_ms{0};   // when the first stop came (monotonic ms); 0: none
   wiced_thread_t thread;
   const web_page_row* table = nullptr;
   const char* host_name = nullptr;  // the site's own name besides its address; null: none
@@ -120,8 +125,11 @@ struct web_server_state {
 // address. 0, or -1 with nothing left running.
 int web_server_start(web_server_state* state, uint16_t port, const web_page_row* table, uint8_t interface,
                      const char* host_name = nullptr);
-// Asks the server to end: the listener and the current client are shut and
-// the server thread is woken. Returns at once; join the thread to wait.
+// Asks the server to end: the listener and a client whose request is not
+// read yet are shut and the server thread is woken. A reply already under way
+// is finished and closed first, so a page that restarts the module still
+// answers (see HTTP_STOP_REPLY_GRACE_MS). Returns at once; join the thread to
+// wait.
 void web_server_stop(web_server_state* state);
 // True on the server thread (a generator).
 bool web_server_is_current_thread(web_server_state* state);

@@ -12,7 +12,20 @@ std::string FromWx(const wxString& text) {
 }
 
 HistoryCombo::HistoryCombo(wxWindow* parent, wxWindowID id, long style)
-    : wxComboBox(parent, id, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxCB_DROPDOWN | style) {}
+    : wxComboBox(parent, id, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxCB_DROPDOWN | style) {
+  // A long entry is shown shortened in the list: the choice puts it whole.
+  Bind(wxEVT_COMBOBOX, [this](wxCommandEvent& event) {
+    SelectEntry(event.GetSelection());
+    event.Skip();
+  });
+}
+
+void HistoryCombo::SelectEntry(int at) {
+  const std::vector<std::string>& entries = history_.Entries();
+  if (at < 0 || static_cast<size_t>(at) >= entries.size()) return;
+  SetSelection(at);
+  ChangeValue(ToWx(entries[static_cast<size_t>(at)]));
+}
 
 std::string HistoryCombo::Text() const { return FromWx(GetValue()); }
 
@@ -21,7 +34,7 @@ void HistoryCombo::SetText(const std::string& text) { ChangeValue(ToWx(text)); }
 void HistoryCombo::ShowEntries() {
   wxString current = GetValue();
   Clear();
-  for (const std::string& entry : history_.Entries()) Append(ToWx(entry));
+  for (const std::string& entry : history_.Entries()) Append(ToWx(ShownEntry(entry, kShownChars)));
   ChangeValue(current);
 }
 
@@ -34,7 +47,7 @@ void HistoryCombo::LoadHistory(SettingsStore& store, const std::string& section,
   }
   int at = history_.Find(current);
   if (at >= 0) {
-    SetSelection(at);
+    SelectEntry(at);
   } else {
     ChangeValue(ToWx(current));
   }
@@ -45,7 +58,7 @@ void HistoryCombo::StoreValue() {
   if (text.empty()) return;
   history_.Add(text);
   ShowEntries();
-  SetSelection(0);
+  SelectEntry(0);
 }
 
 void HistoryCombo::SaveHistory(SettingsStore& store) { history_.Save(store, Text()); }

@@ -8,6 +8,9 @@
 
 class HistoryCombo : public wxComboBox {
  public:
+  // The list shows an entry with at most this many characters.
+  static constexpr size_t kShownChars = 64;
+
   HistoryCombo(wxWindow* parent, wxWindowID id, long style = 0);
 
   // Loads the list and restores the saved current text: the entry equal to
@@ -23,6 +26,8 @@ class HistoryCombo : public wxComboBox {
 
  private:
   void ShowEntries();
+  // Selects an entry; the field takes its whole text, not the shown one.
+  void SelectEntry(int at);
 
   FieldHistory history_;
 };

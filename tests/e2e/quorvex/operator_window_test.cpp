@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kStart = 1016, kModel = 1022, kScript = 1015, kRefresh = 1023, kConsole = 1014, kAutoScroll = 1027,
-              kClearOnStart = 1028, kCom = 1042, kUserData5 = 1054, kXScript1 = 1057;
+              kClearOnStart = 1028, kCom = 1042, kSsid = 1046, kUserData5 = 1054, kXScript1 = 1057;
 
 constexpr char kIni[] =
     "[General]\n"
@@ -48,6 +50,10 @@ Scroll ConsoleScroll(const WindowState& s) {
 
 size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
+struct ScreenWindow {
+  int w = 0, h = 0, x = 0, y = 0;
+};
+
 class OperatorWindow : public QuorvexWindowTest {
  protected:
   void SetUp() override {
@@ -56,6 +62,36 @@ class OperatorWindow : public QuorvexWindowTest {
     WriteHome("Quorvex.ini", kIni);
   }
   static bool Idle(const WindowState& s) { return !s.Running() && s.Value("caption") == "Start Script"; }
+
+  // The windows on the screen that can be seen (the tool's own, its pop-ups,
+  // its menus), by id.
+  std::map<std::string, ScreenWindow> ViewableWindows() {
+    std::map<std::string, ScreenWindow> found;
+    std::string tree;
+    if (!RunTool({"/usr/bin/xwininfo", "-root", "-children"}, &tree)) return found;
+    std::istringstream lines(tree);
+    // The children's lines start with their ids; the root's and its parent's
+    // (0x0, which would make xwininfo wait for a click) do not.
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::string window;
+      words >> window;
+      if (window.rfind("0x", 0) != 0) continue;
+      std::string info;
+      if (!RunTool({"/usr/bin/xwininfo", "-id", window}, &info)) continue;
+      if (info.find("Map State: IsViewable") == std::string::npos) continue;
+      ScreenWindow geometry;
+      std::istringstream fields(info);
+      for (std::string field; std::getline(fields, field);) {
+        std::sscanf(field.c_str(), "  Absolute upper-left X: %d", &geometry.x);
+        std::sscanf(field.c_str(), "  Absolute upper-left Y: %d", &geometry.y);
+        std::sscanf(field.c_str(), "  Width: %d", &geometry.w);
+        std::sscanf(field.c_str(), "  Height: %d", &geometry.h);
+      }
+      found[window] = geometry;
+    }
+    return found;
+  }
 };
 
 TEST_F(OperatorWindow, TheStartUpRunsOnceWithOneCommandShell) {
@@ -177,6 +213,54 @@ TEST_F(OperatorWindow, WithoutAutoScrollNewTextLeavesTheViewWhereItIs) {
   ASSERT_TRUE(WaitState([](const WindowState& s) {
     return Idle(s) && Lines(s.console) == 240 && ConsoleScroll(s).AtEnd();
   }, "followed to the last line again"));
+}
+
+TEST_F(OperatorWindow, ALongHistoryEntryKeepsTheDropDownOnTheScreen) {
+  if (::access("/usr/bin/xwininfo", X_OK) != 0) GTEST_SKIP() << "xwininfo is needed (scripts/setup.sh installs it)";
+  const std::string entry(250, 'w');  // a value is read back up to 255 characters
+  const std::string learned = config_home_ + "/Quorvex Application";
+  std::filesystem::create_directories(learned);
+  std::ofstream(learned + "/quorvex.ini") << "[XSSID]\n0=" << entry << "\n1=LabNet\nLast=" << entry << "\n";
+  StartWindow();
+  // The field holds the whole entry; only the list shortens it.
+  ASSERT_TRUE(WaitState([&](const WindowState& s) { return Idle(s) && s.Text(kSsid) == entry; }, "idle"));
+  std::map<std::string, ScreenWindow> before = ViewableWindows();
+  const WindowState::Control ssid = State().controls.at(kSsid);
+  ASSERT_TRUE(RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(ssid.x + ssid.w - 10),
+                       std::to_string(ssid.y + ssid.h / 2), "click", "1"}));
+  // The drop-down is a window of its own that was not on view before.
+  ScreenWindow list;
+  auto until = std::chrono::steady_clock::now() + 10s;
+  for (bool opened = false; !opened && std::chrono::steady_clock::now() < until;) {
+    for (const auto& [id, geometry] : ViewableWindows()) {
+      if (before.count(id) == 0 && geometry.h > 20) {
+        list = geometry;
+        opened = true;
+      }
+    }
+  }
+  ASSERT_GT(list.w, 0) << "no drop-down list";
+  Screenshot("operator_long_history_entry");
+  // Narrower than the screen (the toolkit would stretch it to the screen's
+  // whole width), and on it.
+  EXPECT_LT(list.w, 1280);
+  EXPECT_GE(list.x, 0);
+  EXPECT_LE(list.x + list.w, 1280);
+
+  // Choosing the shortened entry puts the whole of it into the field.
+  Key("Escape");
+  FillField(kSsid, "x");
+  ASSERT_TRUE(RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(ssid.x + ssid.w - 10),
+                       std::to_string(ssid.y + ssid.h / 2), "click", "1"}));
+  until = std::chrono::steady_clock::now() + 10s;
+  bool reopened = false;
+  while (!reopened && std::chrono::steady_clock::now() < until) {
+    for (const auto& [id, geometry] : ViewableWindows()) reopened = reopened || (before.count(id) == 0 && geometry.h > 20);
+  }
+  ASSERT_TRUE(reopened) << "the drop-down list did not open again";
+  ASSERT_TRUE(RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(list.x + 40), std::to_string(list.y + 12),
+                       "click", "1"}));
+  ASSERT_TRUE(WaitState([&](const WindowState& s) { return s.Text(kSsid) == entry; }, "the whole entry chosen"));
 }
 
 }  // namespace

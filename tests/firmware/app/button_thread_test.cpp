@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/firmware/firmware_unit_test.h"
 #include "firmware/app/button_thread.h"
 #include "firmware/config/config_record.h"
 #include "firmware/base/command_events.h"
@@ -36,9 +37,10 @@ std::string Customer() {
   return std::string(g_app_config.customer, strnlen(g_app_config.customer, sizeof g_app_config.customer));
 }
 
-class ButtonThread : public ::testing::Test {
+class ButtonThread : public FirmwareUnitTest {
  protected:
   void SetUp() override {
+    FirmwareUnitTest::SetUp();
     CommandQueueInit();
     TakeEvents(0);
     record_guard hold;

@@ -10,7 +10,6 @@ class SystemMonitor : public ::testing::Test {
  protected:
   void SetUp() override {
     monitor_clear();
-    app_busy_flag.store(0);
   }
   void TearDown() override { monitor_clear(); }
 };
@@ -47,7 +46,7 @@ TEST_F(SystemMonitor, BusyApplicationIsRefreshedByTheMonitor) {
   EXPECT_EQ(app_monitor_slot.load(), 1u);
   const uint32_t late = app_monitor_record.last_update_ms.load() + APP_MONITOR_DELAY_MS + 1;
   EXPECT_EQ(monitor_check(late), 1);
-  app_busy_flag.store(1);
+  const app_busy_hold busy;
   EXPECT_EQ(monitor_check(late), MONITOR_NO_OVERDUE);
   EXPECT_EQ(app_monitor_record.last_update_ms.load(), late);
 }

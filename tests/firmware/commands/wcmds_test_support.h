@@ -14,6 +14,7 @@
 #include "firmware/app/air_capture.h"
 #include "platform/store/dct_store.h"
 #include "tests/firmware/config/record_bytes.h"
+#include "tests/firmware/firmware_unit_test.h"
 
 namespace wcmds_test {
 
@@ -43,9 +44,10 @@ inline int RunCommand(int (*handler)(char*), const std::string& args) {
 
 // A fresh store in a temporary folder holding the factory defaults, as the
 // start-up leaves it; the live record holds the same.
-class StoreFixture : public ::testing::Test {
+class StoreFixture : public FirmwareUnitTest {
  protected:
   void SetUp() override {
+    FirmwareUnitTest::SetUp();
     char pattern[] = "/tmp/wcmds_store_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder_ = pattern;
@@ -60,7 +62,10 @@ class StoreFixture : public ::testing::Test {
     ASSERT_EQ(SaveAppConfig(), CONFIG_STORE_OK);
     ASSERT_EQ(SaveWifiConfig(), CONFIG_STORE_OK);
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
+  void TearDown() override {
+    std::filesystem::remove_all(folder_);
+    FirmwareUnitTest::TearDown();
+  }
 
   static record_test::bytes Section(dct_section_id id) {
     const uint8_t* data = dct_store_section(id);

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/firmware/firmware_unit_test.h"
 #include "firmware/commands/at_commands.h"
 #include "firmware/base/parsers.h"
 #include "firmware/base/result_codes.h"
@@ -61,16 +62,16 @@ wep_keys = ["abcde"]
 
 constexpr char kShortHeader[] = "Index/SSID/RSSI(-dBm)/Security/Channel\r\n";
 
-class Scan : public ::testing::Test {
+class Scan : public FirmwareUnitTest {
  protected:
   void SetUp() override {
-    saved_ = g_app_config;
+    FirmwareUnitTest::SetUp();
     g_app_config.message_level = 2;
     ASSERT_NO_FATAL_FAILURE(start_air(kAir));
   }
   void TearDown() override {
     radio_stop();
-    g_app_config = saved_;
+    FirmwareUnitTest::TearDown();
   }
   // The list as an air command would capture it (the short lines).
   static std::string List(const std::string& args, int expected = RESULT_OK) {
@@ -78,7 +79,6 @@ class Scan : public ::testing::Test {
     EXPECT_EQ(RunCommand(KVCmd_WSCAN, args), expected) << args;
     return output.take();
   }
-  app_config_record saved_{};
 };
 
 TEST_F(Scan, ListsEachAccessPointOnceInChannelOrder) {

@@ -54,8 +54,8 @@ class TcpUdpLayerTest : public ::testing::Test {
   void SetUp() override {
     net_interface_up_check = test_interface_up;
     interface_up = true;
-    tcp_send_timeout_ms = 5000;
-    tcp_alloc_timeout_ms = 0;
+    const uint32_t waits[8] = {5000, 0, 0, 0, 0, 0, 0, 0};
+    NetApplySocketOptions(waits);
     peer_host = lan.host("192.168.12.2");
     module_host = lan.host("192.168.12.101");
   }
@@ -231,9 +231,9 @@ TEST_F(TcpUdpLayerTest, CloseFromAnotherThreadEndsTheOwnersWaitAndNoLaterCallRea
   net_tcp_delete_socket(&client);
   ASSERT_EQ(receiving.wait_for(2s), std::future_status::ready);
   EXPECT_EQ(receiving.get(), NET_RESULT_TIMEOUT);
-  uint32_t errors = tcp_send_error_count;
+  uint32_t errors = TcpSendErrorCount();
   EXPECT_EQ(wiced_tcp_send_buffer(&client, "late", 4), NET_RESULT_ERROR);
-  EXPECT_EQ(tcp_send_error_count, errors + 1);
+  EXPECT_EQ(TcpSendErrorCount(), errors + 1);
 }
 
 TEST_F(TcpUdpLayerTest, InterfaceDownGivesMinusFourEverywhere) {
@@ -283,9 +283,10 @@ TEST_F(TcpUdpLayerTest, SendTimeOutCountsOneFailurePerBuffer) {
   ASSERT_EQ(net_tcp_create_socket(&socket, NET_INTERFACE_STATION), NET_RESULT_SUCCESS);
   net_address destination = address_of("192.168.12.2");
   ASSERT_EQ(net_tcp_connect(&socket, &destination, ntohs(endpoint.sin_port), 2000), NET_RESULT_SUCCESS);
-  tcp_send_timeout_ms = 200;
+  const uint32_t short_send_wait[8] = {200, 0, 0, 0, 0, 0, 0, 0};
+  NetApplySocketOptions(short_send_wait);
   std::string block(60000, 'z');
-  uint32_t errors = tcp_send_error_count;
+  uint32_t errors = TcpSendErrorCount();
   int result = NET_RESULT_SUCCESS;
   int calls = 0;
   auto started = std::chrono::steady_clock::now();
@@ -294,7 +295,7 @@ TEST_F(TcpUdpLayerTest, SendTimeOutCountsOneFailurePerBuffer) {
     ++calls;
   }
   EXPECT_EQ(result, NET_RESULT_ERROR);
-  EXPECT_EQ(tcp_send_error_count, errors + 1);
+  EXPECT_EQ(TcpSendErrorCount(), errors + 1);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
   net_tcp_delete_socket(&socket);
   close(peer);
@@ -303,8 +304,8 @@ TEST_F(TcpUdpLayerTest, SendTimeOutCountsOneFailurePerBuffer) {
 TEST_F(TcpUdpLayerTest, StoredAllocationTimeOutBoundsTheWaitForAPacket) {
   const uint32_t stored[8] = {7000, 300, 0, 0, 0, 0, 0, 0};
   NetApplySocketOptions(stored);
-  EXPECT_EQ(tcp_send_timeout_ms, 7000u);
-  EXPECT_EQ(tcp_alloc_timeout_ms, 300u);
+  EXPECT_EQ(TcpSendTimeoutMs(), 7000u);
+  EXPECT_EQ(TcpAllocTimeoutMs(), 300u);
   wiced_tcp_socket_t socket;
   ASSERT_EQ(net_tcp_create_socket(&socket, NET_INTERFACE_STATION), NET_RESULT_SUCCESS);
   std::vector<wiced_packet_t*> held;

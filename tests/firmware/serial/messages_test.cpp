@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/firmware/firmware_unit_test.h"
 #include "firmware/base/board.h"
 #include "firmware/config/config_record.h"
 #include "firmware/base/messages.h"
@@ -16,11 +17,10 @@
 
 namespace {
 
-class StatusPrinter : public ::testing::Test {
+class StatusPrinter : public FirmwareUnitTest {
  protected:
   void SetUp() override {
-    RegisterAppHooks();
-    saved_ = g_app_config;
+    FirmwareUnitTest::SetUp();
     init_board_pins();
     g_app_config.message_level = 2;
     std::memcpy(g_app_config.event_format, "1111111111", 10);
@@ -33,11 +33,6 @@ class StatusPrinter : public ::testing::Test {
     air_reply_buffer[0] = '\0';
     AirCaptureSetStatus(AIR_STATUS_CAPTURING);
   }
-  void TearDown() override {
-    AirCaptureSetStatus(AIR_STATUS_IDLE);
-    g_app_config = saved_;
-  }
-
   static std::string Printed() {
     std::string text = air_reply_buffer;
     air_reply_buffer[0] = '\0';
@@ -51,8 +46,6 @@ class StatusPrinter : public ::testing::Test {
     std::memset(g_app_config.customer, 0, sizeof g_app_config.customer);
     std::strncpy(g_app_config.customer, name, sizeof g_app_config.customer - 1);
   }
-
-  app_config_record saved_{};
 };
 
 TEST_F(StatusPrinter, EveryCodeItsFullText) {

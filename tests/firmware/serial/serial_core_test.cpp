@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tests/firmware/firmware_unit_test.h"
 #include "firmware/app/app_main.h"
 #include "firmware/config/config_record.h"
 #include "firmware/app/air_capture.h"
@@ -14,24 +15,21 @@
 
 namespace {
 
-class DataModeBytes : public ::testing::Test {
+class DataModeBytes : public FirmwareUnitTest {
  protected:
   void SetUp() override {
-    saved_ = g_app_config;
+    FirmwareUnitTest::SetUp();
     s2w_serial_mode.store(SERIAL_MODE_DATA);
     data_mode_scid.store(NO_DATA_MODE_SOCKET);
     escape_plus_count.store(0);
   }
   void TearDown() override {
-    s2w_serial_mode.store(SERIAL_MODE_COMMAND);
     escape_plus_count.store(0);
-    AirCaptureSetStatus(AIR_STATUS_IDLE);
-    g_app_config = saved_;
+    FirmwareUnitTest::TearDown();
   }
   static void Feed(const std::string& bytes) {
     for (char c : bytes) S2wHandleHostByte(static_cast<uint8_t>(c));
   }
-  app_config_record saved_{};
 };
 
 TEST_F(DataModeBytes, PlusBytesAreHeldUntilSomethingElseComes) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/firmware/firmware_unit_test.h"
 #include "firmware/commands/at_commands.h"
 #include "firmware/config/config_record.h"
 #include "firmware/config/factory_defaults.h"
@@ -12,9 +13,10 @@
 
 namespace {
 
-class FormatCommands : public ::testing::Test {
+class FormatCommands : public FirmwareUnitTest {
  protected:
   void SetUp() override {
+    FirmwareUnitTest::SetUp();
     std::memset(&g_app_config, 0, sizeof g_app_config);
     ApplyFactoryDefaults(g_app_config);
   }

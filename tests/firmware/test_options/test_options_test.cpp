@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/firmware/firmware_unit_test.h"
 #include "firmware/app/air_command_internal.h"
 #include "firmware/commands/at_commands.h"
 #include "firmware/commands/hex_dump.h"
@@ -20,20 +21,18 @@ namespace {
 
 constexpr char kDots[] = "................................................................................\r\n";
 
-class Captured : public ::testing::Test {
+class Captured : public FirmwareUnitTest {
  protected:
   void SetUp() override {
-    saved_ = g_app_config;
+    FirmwareUnitTest::SetUp();
     g_app_config.message_level = 2;
   }
-  void TearDown() override { g_app_config = saved_; }
   std::string Printed() { return output_.take(); }
   static void Put(uint32_t address, const std::string& bytes) {
     ASSERT_TRUE(module_memory_write(address, bytes.data(), static_cast<uint32_t>(bytes.size())));
   }
   static int Option(const std::string& arguments) { return wcmds_test::RunCommand(KVCmd_SOPT1, arguments); }
 
-  app_config_record saved_{};
   wcmds_test::CapturedOutput output_;
 };
 

@@ -1,7 +1,7 @@
 // The host layer's HTTP server on a simulated LAN of this process's own,
 // with a page table of its own: the row kinds with and without their
-// header, a large file, a generator writing in small pieces, and a stop
-// while a client sits silent.
+// header, a large file, a generator writing in small pieces, a stop while a
+// client sits silent, and a stop while a reply is under way.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "platform/air/air_file.h"
 #include "platform/lan/lan_map.h"
@@ -49,6 +52,23 @@ int ManyPieces(const char*, http_stream* stream, uint32_t) {
   return 0;
 }
 
+// A restart stops the site from another thread while this page still
+// writes its reply.
+int StoppedWhileReplying(const char*, http_stream* stream, uint32_t) {
+  std::thread([] { web_server_stop(running); }).join();
+  return http_stream_write(stream, "still delivered", 15);
+}
+
+// More than a client that does not read can take.
+std::atomic<bool> flood_started{false};
+int Flood(const char*, http_stream* stream, uint32_t) {
+  flood_started.store(true);
+  const std::string block(64 * 1024, 'f');
+  for (int i = 0; i < 1024 && http_stream_write(stream, block.data(), block.size()) == 0; ++i) {
+  }
+  return 0;
+}
+
 web_page_row Static(const char* url, uint32_t kind, const std::string& bytes) {
   web_page_row row{url, "text/plain", kind, {}, static_cast<uint32_t>(bytes.size())};
   row.data.bytes = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -80,6 +100,8 @@ class HttpServer : public ::testing::Test {
     table_[3] = Generator("/genraw", WEB_ROW_GENERATOR_RAW, EchoForm, 9);
     table_[4] = Static("/big", WEB_ROW_STATIC, kBig);
     table_[5] = Generator("/pieces", WEB_ROW_GENERATOR_RAW, ManyPieces, 0);
+    table_[6] = Generator("/stopped", WEB_ROW_GENERATOR_RAW, StoppedWhileReplying, 0);
+    table_[7] = Generator("/flood", WEB_ROW_GENERATOR_RAW, Flood, 0);
     running = &state_;
     ASSERT_EQ(web_server_start(&state_, 80, table_, 0), 0);
   }
@@ -111,7 +133,7 @@ class HttpServer : public ::testing::Test {
     return reply;
   }
 
-  web_page_row table_[7] = {};
+  web_page_row table_[9] = {};
   web_server_state state_;
 };
 
@@ -149,6 +171,32 @@ TEST_F(HttpServer, StopEndsTheServerWhileAClientIsSilent) {
   to.sin_port = htons(8080);
   to.sin_addr.s_addr = htonl(Loopback() | 101);
   EXPECT_NE(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  close(fd);
+}
+
+// A page that restarts the module asks for the stop itself: its reply still
+// reaches the client whole before the server ends.
+TEST_F(HttpServer, AStopDuringAReplyLetsTheReplyOutFirst) {
+  EXPECT_EQ(Fetch("GET /stopped HTTP/1.0\r\n\r\n"), "still delivered");
+  EXPECT_EQ(rtos_thread_join(&state_.thread), RTOS_SUCCESS);
+}
+
+// The wait for a reply is bounded: a client that takes nothing does not
+// hold the stop.
+TEST_F(HttpServer, AStopEndsAReplyTheClientDoesNotTake) {
+  flood_started.store(false);
+  const int fd = Connect();
+  const std::string request = "GET /flood HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!flood_started.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(flood_started.load());
+  web_server_stop(&state_);
+  auto joined = std::async(std::launch::async, [this] { return rtos_thread_join(&state_.thread); });
+  ASSERT_EQ(joined.wait_until(deadline), std::future_status::ready) << "the stop waits on the client";
+  EXPECT_EQ(joined.get(), RTOS_SUCCESS);
   close(fd);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/firmware/firmware_unit_test.h"
 #include "firmware/commands/at_commands.h"
 #include "firmware/base/command_events.h"
 #include "firmware/app/command_dispatch.h"
@@ -26,13 +27,17 @@ int RunCommand(int (*handler)(char*), const char* args) {
   return handler(text.data());
 }
 
-class Commands : public ::testing::Test {
+class Commands : public FirmwareUnitTest {
  protected:
   void SetUp() override {
+    FirmwareUnitTest::SetUp();
     std::memset(&g_app_config, 0, sizeof g_app_config);
     ApplyFactoryDefaults(g_app_config);
   }
-  void TearDown() override { radio_stop(); }
+  void TearDown() override {
+    radio_stop();
+    FirmwareUnitTest::TearDown();
+  }
 };
 
 struct command_case {

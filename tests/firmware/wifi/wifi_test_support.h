@@ -23,7 +23,7 @@
 #include "platform/store/dct_store.h"
 #include "platform/radio/radio_wifi.h"
 #include "tests/firmware/wifi/air_test_helpers.h"
-#include "firmware/app/app_hooks.h"
+#include "tests/firmware/firmware_unit_test.h"
 
 namespace wifi_test {
 
@@ -45,10 +45,10 @@ inline uint32_t Ipv4(const char* text) {
 
 // A fresh store with the factory defaults, the radio on the given air, and
 // the driver started once per process.
-class NetworkFixture : public ::testing::Test {
+class NetworkFixture : public FirmwareUnitTest {
  protected:
   void SetUp() override {
-    RegisterAppHooks();
+    FirmwareUnitTest::SetUp();
     char pattern[] = "/tmp/wifi_store_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder_ = pattern;
@@ -68,6 +68,7 @@ class NetworkFixture : public ::testing::Test {
     net_down(NET_INTERFACE_SOFTAP);
     radio_stop();
     std::filesystem::remove_all(folder_);
+    FirmwareUnitTest::TearDown();
   }
 
   void StartAir(const std::string& text) {

@@ -177,4 +177,22 @@ TEST_F(IniStoreTest, EveryTextComesBackAsSavedAndNoneAddsALineOrASection) {
   EXPECT_EQ(store.Read("KEY", "0"), "C:\\new");
 }
 
+TEST(FieldHistory, LongEntriesAreShownShortenedWithoutCuttingACharacter) {
+  struct Case {
+    std::string entry;
+    size_t max;
+    std::string shown;
+  } cases[] = {
+      {"short", 10, "short"},
+      {std::string(10, 'a'), 10, std::string(10, 'a')},
+      {std::string(11, 'a'), 10, std::string(7, 'a') + "..."},
+      {std::string(300, 'x'), 64, std::string(61, 'x') + "..."},
+      // Two-byte characters count as one each and are never split.
+      {"caf\xC3\xA9 caf\xC3\xA9 caf\xC3\xA9", 10, "caf\xC3\xA9 ca..."},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 5, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
+      {"", 64, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShownEntry(c.entry, c.max), c.shown) << c.entry;
+}
+
 }  // namespace

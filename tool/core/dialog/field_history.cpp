@@ -46,6 +46,17 @@ std::string DecodeSettingText(const std::string& stored) {
   return UnescapeLineText(stored.substr(1, stored.size() - 2));
 }
 
+std::string ShownEntry(const std::string& entry, size_t maxChars) {
+  std::vector<size_t> starts;  // where each character begins
+  for (size_t i = 0; i < entry.size(); ++i) {
+    if ((static_cast<unsigned char>(entry[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  if (starts.size() <= maxChars) return entry;
+  // Three characters fewer of the entry leave room for the "...".
+  const size_t keep = maxChars >= 3 ? starts[maxChars - 3] : 0;
+  return entry.substr(0, keep) + "...";
+}
+
 std::string IniSettingsStore::Read(const std::string& section, const std::string& name) {
   std::string text = DecodeSettingText(IniReadRawString(TrimSpaces(section).c_str(), name.c_str(), file_));
   if (text.size() > kMaxIniValue) text.resize(kMaxIniValue);

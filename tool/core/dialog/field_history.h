@@ -39,6 +39,11 @@ class IniSettingsStore : public SettingsStore {
 std::string EncodeSettingText(const std::string& text);
 std::string DecodeSettingText(const std::string& stored);
 
+// An entry as the drop-down list shows it: at most maxChars characters (a
+// UTF-8 sequence is never cut), a longer one ending in "..." so that the list
+// stays narrower than the screen. The field itself takes the whole entry.
+std::string ShownEntry(const std::string& entry, size_t maxChars);
+
 class FieldHistory {
  public:
   static constexpr size_t kMaxEntries = 10;
