@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "firmware/base/board.h"
@@ -24,6 +25,8 @@
 namespace {
 
 constexpr uint8_t SOCKET_THREAD_PRIORITY = 10;
+// Data-mode bytes of a TCP socket handed to the host in one write at most.
+constexpr size_t DATA_MODE_GATHER_BYTES = 16384;
 constexpr uint32_t OPEN_SETTLE_MS = 100;
 constexpr uint32_t HOSTNAME_LOOKUP_TIMEOUT_MS = 5000;
 constexpr uint32_t CONNECT_TIMEOUT_MS = 5000;
@@ -172,16 +175,46 @@ void SetUdpSender(socket_slot& slot, const void* context) {
 }
 
 // Hands every received packet to the host until the connection ends.
+// Appends the data of a packet that has already arrived to gathered; false
+// when none was there.
+bool GatherArrivedPacket(socket_handle* handle, uint8_t* gathered, size_t* used) {
+  wiced_packet_t* packet = nullptr;
+  if (net_tcp_receive(&handle->tcp_socket, &packet, 0) != NET_RESULT_SUCCESS) return false;
+  uint8_t* data = nullptr;
+  uint16_t fragment = 0, total = 0;
+  if (net_packet_get_data(packet, 0, &data, &fragment, &total) == NET_RESULT_SUCCESS) {
+    std::memcpy(gathered + *used, data, fragment);
+    *used += fragment;
+  }
+  net_packet_delete(packet);
+  return true;
+}
+
 void TcpReceiveLoop(uint8_t scid, socket_handle* handle) {
+  const std::unique_ptr<uint8_t[]> gathered(new uint8_t[DATA_MODE_GATHER_BYTES]);
   for (;;) {
     wiced_packet_t* packet = nullptr;
     if (net_tcp_receive(&handle->tcp_socket, &packet, NET_WAIT_FOREVER_MS) != NET_RESULT_SUCCESS) return;
     uint8_t* data = nullptr;
     uint16_t fragment = 0, total = 0;
-    if (net_packet_get_data(packet, 0, &data, &fragment, &total) == NET_RESULT_SUCCESS && fragment > 0) {
-      ReceivedDataOut(scid, data, fragment);
+    if (net_packet_get_data(packet, 0, &data, &fragment, &total) != NET_RESULT_SUCCESS || fragment == 0) {
+      net_packet_delete(packet);
+      continue;
     }
+    if (s2w_serial_mode.load() != SERIAL_MODE_DATA) {
+      ReceivedDataOut(scid, data, fragment);
+      net_packet_delete(packet);
+      continue;
+    }
+    // In data mode the host sees bare bytes: packets that have already
+    // arrived go out with this one in a single write, not one write each.
+    size_t used = fragment;
+    std::memcpy(gathered.get(), data, fragment);
     net_packet_delete(packet);
+    while (used + NET_PACKET_PAYLOAD <= DATA_MODE_GATHER_BYTES && s2w_serial_mode.load() == SERIAL_MODE_DATA &&
+           GatherArrivedPacket(handle, gathered.get(), &used)) {
+    }
+    ReceivedDataOut(scid, gathered.get(), used);
   }
 }
 

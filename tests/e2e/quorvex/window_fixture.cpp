@@ -137,6 +137,7 @@ void QuorvexWindowTest::StartWindow() {
   spawn.working_dir = work_ + "/elsewhere";
   spawn.extra_env = {"DISPLAY=" + display_, "XDG_CONFIG_HOME=" + config_home_, "RAVIO_PORTS=" + module_->ports_dir(),
                      "NO_AT_BRIDGE=1", "GDK_BACKEND=x11", "QUORVEX_TRACE=1"};
+  spawn.extra_env.insert(spawn.extra_env.end(), window_env_.begin(), window_env_.end());
   spawn.stdout_fd = log;
   spawn.stderr_fd = log;
   std::string error;

@@ -87,8 +87,10 @@ class QuorvexWindowTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> xserver_;
   std::unique_ptr<ChildProcess> window_;
   std::string window_log_;
-  // Put in front of the program when the window starts (a tracer, say).
+  // Put in front of the program when the window starts (a tracer, say),
+  // and added to its environment.
   std::vector<std::string> launcher_;
+  std::vector<std::string> window_env_;
 
   // Runs an X client to its end; its standard output goes to *output.
   bool RunTool(const std::vector<std::string>& argv, std::string* output = nullptr);
