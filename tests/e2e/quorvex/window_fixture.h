@@ -55,7 +55,15 @@ class QuorvexWindowTest : public ::testing::Test {
   void Click(int id);
   void TypeText(const std::string& text);
   void Key(const std::string& keys);
-  // Clicks the field, empties it and types the text.
+  // Clicks the control (across: where along its width, halfway down) until
+  // done holds. A page the toolkit has just shown is laid out once more a
+  // moment later, so its controls can move after the state first shows
+  // them: only a click whose control has moved since is repeated, where the
+  // control now is. For controls that a second click leaves as they are
+  // (fields, radio buttons, a button that locks itself while it works).
+  ::testing::AssertionResult ClickUntil(int id, const std::function<bool(const WindowState&)>& done,
+                                        const std::string& what, double across = 0.5);
+  // Clicks the field until it has the keyboard, empties it and types the text.
   void FillField(int id, const std::string& text);
   // Resizes the top-level window to w x h pixels.
   void ResizeWindow(int w, int h);
