@@ -16,7 +16,7 @@
 #include "firmware/net/tcp_udp_internal.h"
 #include "platform/lan/lan_map.h"
 #include "platform/net/net_tls.h"
-#include "tests/firmware/net/tcpip_support.h"
+#include "tests/platform/net/tcpip_support.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "platform/lan/lan_map.h"
 #include "platform/net/net_socket.h"
 #include "platform/net/net_socket_internal.h"
-#include "tests/firmware/net/tcpip_support.h"
+#include "tests/platform/net/tcpip_support.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "platform/net/net_socket.h"
 #include "platform/net/net_tls.h"
-#include "tests/firmware/net/tcpip_support.h"
+#include "tests/platform/net/tcpip_support.h"
 
 namespace {
 

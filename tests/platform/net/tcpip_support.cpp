@@ -1,4 +1,4 @@
-#include "tests/firmware/net/tcpip_support.h"
+#include "tests/platform/net/tcpip_support.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
