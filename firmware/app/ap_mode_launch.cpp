@@ -113,7 +113,7 @@ void ApModeLaunch() {
   BuildApModeLaunchRecord(copy, g_app_config.customer, mac.octet);
   // The restart goes ahead either way, but a launch that was not stored is
   // not reported as done.
-  if (wiced_dct_write_app_section(&copy, sizeof copy) != 0) {
+  if (SaveAppRecord(copy) != CONFIG_STORE_OK) {
     PrintError("ApModeLaunch : store write failed");
     KVS2w_StatusNotify(RESULT_ERROR);
   } else {

@@ -67,7 +67,7 @@ void FinishApModeLaunch() {
   app_config_record stored;
   if (dct_read_app_section(&stored, sizeof stored) == 0) {
     stored.ap_mode_followup = 0;
-    if (wiced_dct_write_app_section(&stored, sizeof stored) != 0) {
+    if (SaveAppRecord(stored) != CONFIG_STORE_OK) {
       PrintError("S2wInit : clearing the AP-mode follow-up failed");
     }
   }
@@ -111,7 +111,7 @@ void ClearWifiConfiguredFlag() {
   if (dct_read_wifi_config_section(&section) != 0) return;
   if (section.configured != 1 || g_app_config.wifi_mode != 0) return;
   section.configured = 0;
-  if (wiced_dct_write_wifi_config_section(&section, sizeof section) != 0) {
+  if (SaveWifiSection(section) != CONFIG_STORE_OK) {
     PrintError("ClearWifiConfiguredFlag : store write failed");
   }
 }

@@ -10,6 +10,7 @@
 #include "firmware/serial/host_link.h"
 #include "firmware/base/messages.h"
 #include "firmware/base/parsers.h"
+#include "firmware/config/config_record.h"
 #include "firmware/config/security_section.h"
 #include "firmware/serial/serial_core.h"
 #include "firmware/sockets/socket_table.h"
@@ -35,7 +36,7 @@ char LetterOf(const char* field, const char* allowed) {
 }
 
 int WriteSection(const uint8_t* section) {
-  if (wiced_dct_write_security_section(section, DCT_SECURITY_SECTION_SIZE) != 0) {
+  if (SaveSecuritySection(section) != CONFIG_STORE_OK) {
     PrintError("KVCmd_MCERT : wiced_dct_write_security_section error\r\n");
     return RESULT_ERROR;
   }

@@ -64,7 +64,7 @@ bool WriteFirstApSecurity(uint32_t security) {
   wifi_config_section section;
   if (dct_read_wifi_config_section(&section) != 0) return false;
   section.stored_aps[0].security = security;
-  if (wiced_dct_write_wifi_config_section(&section, sizeof section) != 0) {
+  if (SaveWifiSection(section) != CONFIG_STORE_OK) {
     PrintError("wiced_dct_write_wifi_config_section error ");
     return false;
   }

@@ -63,11 +63,11 @@ int WriteStoredWifi(stored_wifi& stored, uint8_t mode) {
   }
   stored.app.wifi_mode = mode;
   int result = RESULT_OK;
-  if (wiced_dct_write_wifi_config_section(&stored.section, sizeof stored.section) != 0) {
+  if (SaveWifiSection(stored.section) != CONFIG_STORE_OK) {
     PrintError("wiced_dct_write_wifi_config_section error ");
     result = RESULT_ERROR;
   }
-  if (wiced_dct_write_app_section(&stored.app, sizeof stored.app) != 0) {
+  if (SaveAppRecord(stored.app) != CONFIG_STORE_OK) {
     PrintError("wiced_dct_write_app_section error ");
     result = RESULT_ERROR;
   }

@@ -194,6 +194,11 @@ int SaveAppRecord(const app_config_record& record) {
   return CONFIG_STORE_OK;
 }
 
+int SaveAppRecordSpan(uint32_t offset, const void* bytes, uint32_t length) {
+  if (bootloader_write_app_section(offset, bytes, length) != 0) return CONFIG_STORE_FAILED;
+  return CONFIG_STORE_OK;
+}
+
 int SaveAppConfig() {
   app_config_record snapshot;
   {

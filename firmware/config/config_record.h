@@ -248,6 +248,9 @@ int SaveAppConfig();
 // Writes record whole to the application section; the live record is not
 // touched.
 int SaveAppRecord(const app_config_record& record);
+// Writes length bytes of a stored record's image from offset on; the rest
+// of the section is left.
+int SaveAppRecordSpan(uint32_t offset, const void* bytes, uint32_t length);
 // Rebuilds the store's Wi-Fi section from the live record (see
 // wifi_config_section.h). CONFIG_STORE_OK or CONFIG_STORE_FAILED.
 int SaveWifiConfig();

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "firmware/config/config_record.h"
+#include "platform/bootloader/bootloader_api.h"
 #include "platform/net/net_tls.h"
 
 size_t SecurityAreaText(const uint8_t* section, uint32_t offset, uint32_t size, char* out) {
@@ -18,3 +20,8 @@ size_t SecurityAreaText(const uint8_t* section, uint32_t offset, uint32_t size, 
 int root_ca_load(const char* text) { return net_tls_root_authority_load(text) == NET_OK ? 0 : -1; }
 
 void root_ca_free() { net_tls_root_authority_free(); }
+
+int SaveSecuritySection(const uint8_t* section) {
+  if (wiced_dct_write_security_section(section, DCT_SECURITY_SECTION_SIZE) != 0) return CONFIG_STORE_FAILED;
+  return CONFIG_STORE_OK;
+}

@@ -21,3 +21,7 @@ size_t SecurityAreaText(const uint8_t* section, uint32_t offset, uint32_t size, 
 // replacing any before. 0, or -1 when it holds no certificate.
 int root_ca_load(const char* text);
 void root_ca_free();
+
+// Writes the whole security section (DCT_SECURITY_SECTION_SIZE bytes).
+// CONFIG_STORE_OK or CONFIG_STORE_FAILED.
+int SaveSecuritySection(const uint8_t* section);

@@ -72,6 +72,20 @@ int SaveWifiRecord(const app_config_record& record) {
   // Without the stored bytes, a rebuild would wipe the other access points.
   if (dct_read_wifi_config_section(&section) != 0) return CONFIG_STORE_FAILED;
   FillWifiSectionFromRecord(record, section);
+  return SaveWifiSection(section);
+}
+
+int SaveWifiSection(const wifi_config_section& section) {
   if (wiced_dct_write_wifi_config_section(&section, sizeof(section)) != 0) return CONFIG_STORE_FAILED;
+  return CONFIG_STORE_OK;
+}
+
+int SaveWifiSectionSpan(uint32_t offset, const void* bytes, uint32_t length) {
+  if (bootloader_write_wifi_section(offset, bytes, length) != 0) return CONFIG_STORE_FAILED;
+  return CONFIG_STORE_OK;
+}
+
+int SaveStoredAp(uint32_t index, const wifi_stored_ap& entry) {
+  if (bootloader_write_stored_ap(index, &entry) != 0) return CONFIG_STORE_FAILED;
   return CONFIG_STORE_OK;
 }

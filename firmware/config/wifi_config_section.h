@@ -77,3 +77,8 @@ void FillWifiSectionFromRecord(const app_config_record& record, wifi_config_sect
 int SaveWifiConfig();
 // The same from record; the live record is not touched.
 int SaveWifiRecord(const app_config_record& record);
+// Writes a whole section, a part of one from offset on, or one stored access
+// point (index 0-4). CONFIG_STORE_OK or CONFIG_STORE_FAILED.
+int SaveWifiSection(const wifi_config_section& section);
+int SaveWifiSectionSpan(uint32_t offset, const void* bytes, uint32_t length);
+int SaveStoredAp(uint32_t index, const wifi_stored_ap& entry);

@@ -45,7 +45,7 @@ bool braxvelin() {
 }
 
 bool read_stored(app_config_record* copy) { return dct_read_app_section(copy, sizeof *copy) == 0; }
-bool write_stored(const app_config_record& copy) { return wiced_dct_write_app_section(&copy, sizeof copy) == 0; }
+bool write_stored(const app_config_record& copy) { return SaveAppRecord(copy) == CONFIG_STORE_OK; }
 
 // One settings request: a copy of the stored record and the form's items.
 // failed holds from the start when the store cannot be read, the form does
@@ -293,7 +293,7 @@ bool save_chosen_network(const chosen_network& network) {
   const bool variant = braxvelin();
   record_guard hold;
   app_config_record copy;
-  if (bootloader_write_wifi_section(0, network.head, sizeof network.head) != 0 || !read_stored(&copy)) return false;
+  if (SaveWifiSectionSpan(0, network.head, sizeof network.head) != CONFIG_STORE_OK || !read_stored(&copy)) return false;
   ConfigTextSet(copy.sta_ssid, network.name);
   std::memset(copy.sta_key, 0, sizeof copy.sta_key);
   std::memcpy(copy.sta_key, network.ap()->key, network.ap()->key_length);
@@ -586,7 +586,7 @@ int web_config_save(const char* form, http_stream* stream, uint32_t) {
   }
   std::memcpy(buffer, reinterpret_cast<const uint8_t*>(&stored) + span.start, span.end - span.start);
   bool written = apply_config_items(form, entries, span, buffer) &&
-                 bootloader_write_app_section(span.start, buffer, span.end - span.start) == 0;
+                 SaveAppRecordSpan(span.start, buffer, span.end - span.start) == CONFIG_STORE_OK;
   delete[] buffer;
   if (written) {
     LoadAppConfig();

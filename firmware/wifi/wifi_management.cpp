@@ -118,7 +118,7 @@ void StorePmk(uint32_t index, const wifi_stored_ap& entry) {
   if (wifi_get_pmk(entry.key, std::min<uint8_t>(entry.key_length, sizeof entry.key), pmk) != 0) return;
   std::memcpy(copy.key, pmk, PMK_KEY_LENGTH);
   copy.key_length = PMK_KEY_LENGTH;
-  if (bootloader_write_stored_ap(index, &copy) != 0) PrintDebug("Failed to write ap list to DCT: \r\n");
+  if (SaveStoredAp(index, copy) != CONFIG_STORE_OK) PrintDebug("Failed to write ap list to DCT: \r\n");
 }
 
 // --- Web scan ---------------------------------------------------------------

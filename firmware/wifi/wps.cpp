@@ -66,8 +66,8 @@ int WpsJoin(uint8_t mode, const char* pin) {
     return applied;
   }
   section.configured = 1;
-  if (bootloader_write_wifi_section(0, &section, WPS_WIFI_SECTION_BYTES) != 0 ||
-      wiced_dct_write_app_section(&stored, sizeof stored) != 0) {
+  if (SaveWifiSectionSpan(0, &section, WPS_WIFI_SECTION_BYTES) != CONFIG_STORE_OK ||
+      SaveAppRecord(stored) != CONFIG_STORE_OK) {
     PrintError("WpsJoin : store write failed");
     return WPS_JOIN_STORE_FAILED;
   }

@@ -7,6 +7,7 @@
 #include <wx/textctrl.h>
 
 #include <cstdio>
+#include <string>
 
 #include "tool/core/app/app_globals.h"
 
@@ -54,6 +55,10 @@ void ShowDisabledDimmed(const SkinColours& skin) {
   }();
   char css[64];
   std::snprintf(css, sizeof css, "*:disabled { color: #%02x%02x%02x; }", dim->r & 0xff, dim->g & 0xff, dim->b & 0xff);
+  // A new style restyles every window on the screen: only when it changes.
+  static std::string loaded;
+  if (loaded == css) return;
+  loaded = css;
   gtk_css_provider_load_from_data(provider, css, -1, nullptr);
 }
 

@@ -98,6 +98,9 @@ TEST_F(OperatorWindow, TheStartUpRunsOnceWithOneCommandShell) {
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is needed (scripts/setup.sh installs it)";
   const std::string trace = work_ + "/exec.trace";
   launcher_ = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=execve", "-o", trace};
+  // The leak check of a sanitizer build cannot stop the threads of a traced
+  // process: it stays off for this one.
+  window_env_ = {"ASAN_OPTIONS=detect_leaks=0"};
   StartWindow();
   // The state file is written once the window is shown modally, which is
   // when a second start-up would run.

@@ -137,6 +137,7 @@ void QuorvexWindowTest::StartWindow() {
   spawn.working_dir = work_ + "/elsewhere";
   spawn.extra_env = {"DISPLAY=" + display_, "XDG_CONFIG_HOME=" + config_home_, "RAVIO_PORTS=" + module_->ports_dir(),
                      "NO_AT_BRIDGE=1", "GDK_BACKEND=x11", "QUORVEX_TRACE=1"};
+  spawn.extra_env.insert(spawn.extra_env.end(), window_env_.begin(), window_env_.end());
   spawn.stdout_fd = log;
   spawn.stderr_fd = log;
   std::string error;
@@ -259,16 +260,41 @@ void QuorvexWindowTest::TypeText(const std::string& text) {
 
 void QuorvexWindowTest::Key(const std::string& keys) { ASSERT_TRUE(RunTool({"/usr/bin/xdotool", "key", keys})); }
 
+::testing::AssertionResult QuorvexWindowTest::ClickUntil(int id, const std::function<bool(const WindowState&)>& done,
+                                                         const std::string& what, double across) {
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    const WindowState before = State();
+    auto at = before.controls.find(id);
+    if (at == before.controls.end()) return ::testing::AssertionFailure() << "no control " << id;
+    const WindowState::Control clicked = at->second;
+    if (!RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(clicked.x + static_cast<int>(clicked.w * across)),
+                  std::to_string(clicked.y + clicked.h / 2), "click", "1"})) {
+      return ::testing::AssertionFailure() << "xdotool failed";
+    }
+    auto moved = [&](const WindowState& s) {
+      auto now = s.controls.find(id);
+      return now != s.controls.end() && (now->second.x != clicked.x || now->second.y != clicked.y ||
+                                         now->second.w != clicked.w || now->second.h != clicked.h);
+    };
+    // The click's effect and the move show in the same state when the
+    // click came first, so a state that shows only the move means a miss.
+    bool finished = false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    auto reached = WaitState(
+        [&](const WindowState& s) {
+          finished = done(s);
+          return finished || moved(s);
+        },
+        what, std::max(left, std::chrono::milliseconds(0)));
+    if (!reached || finished) return reached;
+  }
+}
+
 void QuorvexWindowTest::FillField(int id, const std::string& text) {
   // The edit box is the left part of a drop-down field.
-  WindowState state = State();
-  auto at = state.controls.find(id);
-  ASSERT_NE(at, state.controls.end()) << "no control " << id;
-  const WindowState::Control& c = at->second;
-  ASSERT_TRUE(RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(c.x + c.w / 3),
-                       std::to_string(c.y + c.h / 2), "click", "1"}));
-  ASSERT_TRUE(WaitState([id](const WindowState& s) { return s.Value("focus") == std::to_string(id); },
-                        "focus on " + std::to_string(id)));
+  ASSERT_TRUE(ClickUntil(id, [id](const WindowState& s) { return s.Value("focus") == std::to_string(id); },
+                         "focus on " + std::to_string(id), 1.0 / 3));
   Key("ctrl+a");
   Key("BackSpace");
   ASSERT_TRUE(WaitState([id](const WindowState& s) { return s.Text(id).empty(); }, "field emptied"));

@@ -55,7 +55,15 @@ class QuorvexWindowTest : public ::testing::Test {
   void Click(int id);
   void TypeText(const std::string& text);
   void Key(const std::string& keys);
-  // Clicks the field, empties it and types the text.
+  // Clicks the control (across: where along its width, halfway down) until
+  // done holds. A page the toolkit has just shown is laid out once more a
+  // moment later, so its controls can move after the state first shows
+  // them: only a click whose control has moved since is repeated, where the
+  // control now is. For controls that a second click leaves as they are
+  // (fields, radio buttons, a button that locks itself while it works).
+  ::testing::AssertionResult ClickUntil(int id, const std::function<bool(const WindowState&)>& done,
+                                        const std::string& what, double across = 0.5);
+  // Clicks the field until it has the keyboard, empties it and types the text.
   void FillField(int id, const std::string& text);
   // Resizes the top-level window to w x h pixels.
   void ResizeWindow(int w, int h);
@@ -79,8 +87,10 @@ class QuorvexWindowTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> xserver_;
   std::unique_ptr<ChildProcess> window_;
   std::string window_log_;
-  // Put in front of the program when the window starts (a tracer, say).
+  // Put in front of the program when the window starts (a tracer, say),
+  // and added to its environment.
   std::vector<std::string> launcher_;
+  std::vector<std::string> window_env_;
 
   // Runs an X client to its end; its standard output goes to *output.
   bool RunTool(const std::vector<std::string>& argv, std::string* output = nullptr);

@@ -175,14 +175,8 @@ class WizardWindow : public QuorvexWindowTest {
   }
   // A masked field shows only as many stars as it holds characters.
   void FillMasked(int id, const std::string& text) {
-    // A click that comes while the page is still being laid out can miss:
-    // click until the field has the keyboard.
-    auto focused = [id](const WindowState& s) { return s.Value("focus") == std::to_string(id); };
-    for (int i = 0; i < 20 && !focused(State()); ++i) {
-      Click(id);
-      WaitState(focused, "focus", 1s);
-    }
-    ASSERT_TRUE(WaitState(focused, "focus on the masked field"));
+    ASSERT_TRUE(ClickUntil(id, [id](const WindowState& s) { return s.Value("focus") == std::to_string(id); },
+                           "focus on the masked field"));
     Key("ctrl+a");
     Key("BackSpace");
     TypeText(text);
@@ -252,7 +246,8 @@ TEST_F(WizardWindow, AllEightStepsConfigureTheOlderModule) {
   EXPECT_EQ(answer.find("[OK]"), std::string::npos) << answer;
 
   NextTo("135");
-  Click(kScan);
+  ASSERT_TRUE(ClickUntil(kScan, [](const WindowState& s) { return !s.Enabled(kScan) || s.Value("rows") == "3"; },
+                         "the scan started"));
   ASSERT_TRUE(WaitWizard([](const WindowState& s) { return s.Value("rows") == "3" && s.Enabled(kScan); }, "scanned"));
   // Sorted by RSSI as text.
   EXPECT_EQ(State().Value("row_0"), "00:1d:c9:10:20:30|LabNet|6|-45|WPA2|INFRA");
@@ -286,16 +281,17 @@ TEST_F(WizardWindow, AllEightStepsConfigureTheOlderModule) {
   Screenshot("wizard_step3");
 
   NextTo("137");
-  Click(kStatic);
+  ASSERT_TRUE(ClickUntil(kStatic, [](const WindowState& s) { return s.Value("checked_1070") == "1"; }, "static"));
   FillField(kAddress, "10.0.0.5");
   FillField(kMask, "255.255.255.0");
   FillField(kGateway, "10.0.0.1");
   Screenshot("wizard_step4");
   NextTo("140");
   EXPECT_EQ(State().Text(1048), "115200");
-  Click(kChangeSerial);
+  ASSERT_TRUE(ClickUntil(kChangeSerial, [](const WindowState& s) { return s.Value("checked_1104") == "1"; },
+                         "change serial"));
   NextTo("145");
-  Click(kClient);
+  ASSERT_TRUE(ClickUntil(kClient, [](const WindowState& s) { return s.Value("checked_1078") == "1"; }, "client"));
   Click(kNext);
   ExpectMessage("Invalid Configuration");
   FillField(kDestIp, "10.0.0.9");
