@@ -4,11 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr uint32_t DCT_APP_SECTION_SIZE = 876;
-constexpr uint32_t DCT_WIFI_SECTION_SIZE = 830;
-constexpr uint32_t DCT_SECURITY_SECTION_SIZE = 6160;
-constexpr uint32_t DCT_STORED_AP_SIZE = 121;
-constexpr uint32_t DCT_STORED_AP_COUNT = 5;
+#include "platform/store/dct_store.h"
 
 // Boot loader slots. 0 success, anything else failure.
 int bootloader_write_app_section(uint32_t offset, const void* data, uint32_t length);

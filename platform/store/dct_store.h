@@ -6,7 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/bootloader/bootloader_api.h"
+// The three sections and the stored access points of the Wi-Fi section.
+constexpr uint32_t DCT_APP_SECTION_SIZE = 876;
+constexpr uint32_t DCT_WIFI_SECTION_SIZE = 830;
+constexpr uint32_t DCT_SECURITY_SECTION_SIZE = 6160;
+constexpr uint32_t DCT_STORED_AP_SIZE = 121;
+constexpr uint32_t DCT_STORED_AP_COUNT = 5;
 
 constexpr char DCT_IMAGE_MAGIC[4] = {'R', 'V', 'D', 'C'};
 constexpr uint16_t DCT_IMAGE_VERSION = 1;
