@@ -102,9 +102,13 @@ double Seconds(Clock::time_point start) { return std::chrono::duration<double>(C
   return sent ? master.read_until(until, 15s) : sent;
 }
 
-void Report(const char* direction, size_t bytes, double seconds, bool whole, const std::string& note) {
-  std::printf("  %-14s %8.2f MB/s  %s%s   (goal >= 1 MB/s)\n", direction, seconds > 0 ? bytes / seconds / 1e6 : 0.0,
-              whole ? "sha ok" : "LOST", note.c_str());
+// The rate, and beside it the share of the idle transfer rate measured in
+// the same run, which a busy machine lowers alike.
+void Report(const char* direction, size_t bytes, double seconds, double idle_rate, bool whole,
+            const std::string& note) {
+  const double rate = seconds > 0 ? bytes / seconds : 0.0;
+  std::printf("  %-14s %8.2f MB/s  %.2f of the idle rate  %s%s   (goal >= 1 MB/s)\n", direction, rate / 1e6,
+              idle_rate > 0 ? rate / idle_rate : 0.0, whole ? "sha ok" : "LOST", note.c_str());
 }
 
 }  // namespace
@@ -161,7 +165,7 @@ int main() {
   bool sent = master.run(up, 0, start + kDeadline);
   reader.join();
   const bool up_whole = sent && arrived.size() == up.size() && Sha256(arrived) == Sha256(up);
-  Report("host to peer", up.size(), Seconds(start), up_whole, ", " + std::to_string(master.stops()) + " flow stops");
+  Report("host to peer", up.size(), Seconds(start), idle_rate, up_whole, ", " + std::to_string(master.stops()) + " flow stops");
 
   master.received().clear();
   start = Clock::now();
@@ -169,7 +173,7 @@ int main() {
   const bool got = master.run("", down.size(), start + kDeadline);
   writer.join();
   const bool down_whole = got && master.received().size() == down.size() && Sha256(master.received()) == Sha256(down);
-  Report("peer to host", down.size(), Seconds(start), down_whole, "");
+  Report("peer to host", down.size(), Seconds(start), idle_rate, down_whole, "");
 
   close(link);
   close(peer);
