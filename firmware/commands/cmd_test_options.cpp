@@ -9,7 +9,7 @@
 #include "firmware/base/system_monitor.h"
 #include "firmware/commands/at_commands.h"
 #include "firmware/commands/hex_dump.h"
-#include "firmware/commands/tcp_throughput_test.h"
+#include "firmware/commands/tcp_throughput.h"
 #include "firmware/config/config_record.h"
 #include "firmware/net/network_layer.h"
 #include "firmware/base/messages.h"

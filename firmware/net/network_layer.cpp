@@ -176,7 +176,7 @@ int CallLinkCallbacks(std::atomic<net_link_callback_t> (&callbacks)[NET_LINK_CAL
     net_link_callback_t callback = slot.load();
     if (callback != nullptr) callback();
   }
-  return NET_RESULT_OK;
+  return NET_RESULT_SUCCESS;
 }
 
 bool RegisterInFreeSlot(std::atomic<net_link_callback_t> (&callbacks)[NET_LINK_CALLBACK_SLOTS],
@@ -217,7 +217,7 @@ int net_init() {
   for (auto& slot : link_down_callbacks) slot.store(nullptr);
   std::lock_guard<std::mutex> hold(net_lock);
   station_dhcp = dhcp_client{};
-  return NET_RESULT_OK;
+  return NET_RESULT_SUCCESS;
 }
 
 int wiced_network_up(uint8_t interface, uint8_t configuration, const net_ip_settings* settings) {
@@ -237,7 +237,7 @@ int wiced_network_up(uint8_t interface, uint8_t configuration, const net_ip_sett
 
 int net_ip_up(uint8_t interface, uint8_t configuration, const net_ip_settings* settings) {
   const uint8_t slot = NetSlotOf(interface);
-  if (ip_up_flags[slot].load() == 1) return NET_RESULT_OK;
+  if (ip_up_flags[slot].load() == 1) return NET_RESULT_SUCCESS;
 
   const bool given = settings != nullptr &&
                      (configuration == NET_CONFIG_STATIC || configuration == NET_CONFIG_DHCP_SERVER);
@@ -288,7 +288,7 @@ int net_ip_up(uint8_t interface, uint8_t configuration, const net_ip_settings* s
 
   ip_up_flags[slot].store(1);
   wifi_link_up_callback();
-  return NET_RESULT_OK;
+  return NET_RESULT_SUCCESS;
 }
 
 int net_down(uint8_t interface) {
@@ -318,7 +318,7 @@ int net_down(uint8_t interface) {
       wlan_leave();
     }
   }
-  return NET_RESULT_OK;
+  return NET_RESULT_SUCCESS;
 }
 
 int dhcp_client_stop() {
@@ -329,11 +329,11 @@ int dhcp_client_stop() {
     SetInstanceAddress(slot, 0, ip_instances[slot].netmask, 0);
   }
   station_dhcp = dhcp_client{};
-  return NET_RESULT_OK;
+  return NET_RESULT_SUCCESS;
 }
 
 int wiced_network_suspend() {
-  if (network_suspended.load() == 1) return NET_RESULT_OK;
+  if (network_suspended.load() == 1) return NET_RESULT_SUCCESS;
   // Any open socket may hold a connection whose timers must keep running.
   for (uint8_t scid = 0; scid < SOCKET_SLOT_COUNT; ++scid) {
     if (IsScidInUse(scid)) return NET_RESULT_ERROR;
@@ -343,15 +343,15 @@ int wiced_network_suspend() {
     if (station_dhcp.exists && !station_dhcp.bound) return NET_RESULT_ERROR;
   }
   network_suspended.store(1);
-  return NET_RESULT_OK;
+  return NET_RESULT_SUCCESS;
 }
 
 int net_resume() {
-  if (network_suspended.load() == 0) return NET_RESULT_OK;
+  if (network_suspended.load() == 0) return NET_RESULT_SUCCESS;
   // The lease is the network's as it stands now, so the time the timers
   // were held needs no accounting here.
   network_suspended.store(0);
-  return NET_RESULT_OK;
+  return NET_RESULT_SUCCESS;
 }
 
 int net_register_link_callback(net_link_callback_t link_up, net_link_callback_t link_down) {
@@ -360,7 +360,7 @@ int net_register_link_callback(net_link_callback_t link_up, net_link_callback_t 
   if (link_up != nullptr) placed = RegisterInFreeSlot(link_up_callbacks, link_up) && placed;
   if (link_down != nullptr) placed = RegisterInFreeSlot(link_down_callbacks, link_down) && placed;
   rtos_mutex_unlock(&callback_lock);
-  return placed ? NET_RESULT_OK : NET_RESULT_ERROR;
+  return placed ? NET_RESULT_SUCCESS : NET_RESULT_ERROR;
 }
 
 void network_link_flag_set() { station_link_flag.store(true); }
@@ -396,7 +396,7 @@ int network_dhcp_force_renew() {
     station_dhcp.bound = false;
     DhcpTryBind();
   }
-  return NET_RESULT_OK;
+  return NET_RESULT_SUCCESS;
 }
 
 void ip_address_change_handler() {
@@ -432,7 +432,7 @@ int dns_add_server(const net_address& server) {
   std::lock_guard<std::mutex> hold(net_lock);
   if (address == 0 || dns_server_count >= DNS_SERVER_MAX) return NET_RESULT_ERROR;
   dns_servers[dns_server_count++] = address;
-  return NET_RESULT_OK;
+  return NET_RESULT_SUCCESS;
 }
 
 void dns_clear_servers() {

@@ -47,7 +47,8 @@ struct net_ip_settings {
   net_address netmask;
 };
 
-constexpr int NET_RESULT_OK = 0;
+// The network and TCP/UDP layers' one success.
+constexpr int NET_RESULT_SUCCESS = 0;
 constexpr int NET_RESULT_ERROR = -1;
 
 // The address an IP instance waits for at most, and the netmask it starts

@@ -20,7 +20,6 @@
 
 struct net_socket;
 
-constexpr int NET_RESULT_SUCCESS = 0;
 constexpr int NET_RESULT_TIMEOUT = 2;
 constexpr int NET_RESULT_NOT_UP = -4;
 constexpr int NET_RESULT_NOT_IPV4 = -23;

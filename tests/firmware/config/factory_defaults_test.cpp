@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "firmware/config/config_record.h"
 #include "firmware/config/factory_defaults.h"
+#include "firmware/web/web_resources.h"
 #include "tests/firmware/config/record_bytes.h"
 #include "tests/firmware/config/variant_golden.h"
 
@@ -18,10 +20,22 @@ constexpr uint8_t kOldByte = 0xA5;  // what the record held before the reset
 constexpr char kPassphrase[] = RAVIO_DEFAULT_PASSPHRASE;
 constexpr char kWebLogin[] = RAVIO_DEFAULT_WEB_LOGIN;
 
-// The factory values the documents give; a product build with its own
-// secrets is told so by the build and is not held to them.
+// The factory values the documents give, where the module uses them: the
+// factory defaults and the WPS page the web site serves. A product build
+// with its own secrets is told so by the build and is not held to them.
 TEST(BuildSettings, HoldTheDocumentedDefaults) {
   if (!RAVIO_FACTORY_BUILD_SETTINGS) GTEST_SKIP() << "built with settings of its own";
+  app_config_record record{};
+  ApplyFactoryDefaults(record);
+  EXPECT_EQ(std::string(record.sta_key, record.sta_key_length), "40872916");
+  EXPECT_EQ(std::string(record.ap_key, record.ap_key_length), "40872916");
+  EXPECT_EQ(std::string(record.web_user, strnlen(record.web_user, sizeof record.web_user)), "pqzet");
+  EXPECT_EQ(std::string(record.web_password, strnlen(record.web_password, sizeof record.web_password)), "pqzet");
+  const WebResource* const page = FindWebResource("/s2web/wps_pin.html");
+  ASSERT_NE(page, nullptr);
+  const std::string text(reinterpret_cast<const char*>(page->data), page->size);
+  EXPECT_NE(text.find("var DEFAULT_PIN = \"29186051\";"), std::string::npos);
+  EXPECT_EQ(text.find("@RAVIO_WEB_WPS_PIN@"), std::string::npos);
   EXPECT_STREQ(kPassphrase, "40872916");
   EXPECT_STREQ(RAVIO_LAUNCH_PASSPHRASE, "406813572");
   EXPECT_STREQ(kWebLogin, "pqzet");

@@ -450,7 +450,7 @@ TEST_F(TcpUdpLayerTest, HostNameLookupTakesDottedAddressesAndAsksTheDnsServersFo
                 "--user=root", "--pid-file=", "--log-queries", "--log-facility=-",
                 "--address=/peer.ravio.test/192.168.12.2", "--address=/10.example.co.uk/192.168.12.9"});
   ASSERT_TRUE(dnsmasq.wait_errors("started")) << dnsmasq.errors();
-  ASSERT_EQ(dns_add_server(NetAddressIpv4(ipv4("192.168.12.1"))), NET_RESULT_OK);
+  ASSERT_EQ(dns_add_server(NetAddressIpv4(ipv4("192.168.12.1"))), NET_RESULT_SUCCESS);
 
   struct Case {
     const char* name;

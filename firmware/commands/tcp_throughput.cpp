@@ -1,4 +1,4 @@
-#include "firmware/commands/tcp_throughput_test.h"
+#include "firmware/commands/tcp_throughput.h"
 
 #include <cstring>
 #include <memory>
