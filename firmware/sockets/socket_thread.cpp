@@ -174,7 +174,6 @@ void SetUdpSender(socket_slot& slot, const void* context) {
   slot.remote_port = packet->source_port;
 }
 
-// Hands every received packet to the host until the connection ends.
 // Appends the data of a packet that has already arrived to gathered; false
 // when none was there.
 bool GatherArrivedPacket(socket_handle* handle, uint8_t* gathered, size_t* used) {
@@ -190,8 +189,11 @@ bool GatherArrivedPacket(socket_handle* handle, uint8_t* gathered, size_t* used)
   return true;
 }
 
+// Hands every received packet to the host until the connection ends.
 void TcpReceiveLoop(uint8_t scid, socket_handle* handle) {
-  const std::unique_ptr<uint8_t[]> gathered(new uint8_t[DATA_MODE_GATHER_BYTES]);
+  // Taken the first time data mode needs it: a connection that never sees
+  // data mode costs no gathering buffer.
+  std::unique_ptr<uint8_t[]> gathered;
   for (;;) {
     wiced_packet_t* packet = nullptr;
     if (net_tcp_receive(&handle->tcp_socket, &packet, NET_WAIT_FOREVER_MS) != NET_RESULT_SUCCESS) return;
@@ -208,6 +210,7 @@ void TcpReceiveLoop(uint8_t scid, socket_handle* handle) {
     }
     // In data mode the host sees bare bytes: packets that have already
     // arrived go out with this one in a single write, not one write each.
+    if (!gathered) gathered.reset(new uint8_t[DATA_MODE_GATHER_BYTES]);
     size_t used = fragment;
     std::memcpy(gathered.get(), data, fragment);
     net_packet_delete(packet);
