@@ -40,10 +40,12 @@ const board_pwm board_pwm_table[BOARD_PWM_COUNT] = {
 };
 
 void init_board_pins() {
-  platform_pin_init(GPIO_LED_1, PIN_OUTPUT_PUSH_PULL);
+  // The latch goes high before each LED pin becomes an output, so the LEDs
+  // (lit while low) do not flash at power-up.
   platform_pin_set(GPIO_LED_1, true);
-  platform_pin_init(GPIO_LED_2, PIN_OUTPUT_PUSH_PULL);
+  platform_pin_init(GPIO_LED_1, PIN_OUTPUT_PUSH_PULL);
   platform_pin_set(GPIO_LED_2, true);
+  platform_pin_init(GPIO_LED_2, PIN_OUTPUT_PUSH_PULL);
   platform_pin_init(1, PIN_INPUT_PULL_UP);
   platform_pin_init(27, PIN_INPUT_PULL_UP);
   platform_pin_init(GPIO_BUTTON, PIN_INPUT_PULL_UP);

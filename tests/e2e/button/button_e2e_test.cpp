@@ -114,19 +114,16 @@ PinTrace TraceOf(const std::string& log) {
 }
 
 // Every start but VANTO's end of an AP-mode launch blinks both LEDs three
-// times and leaves them dark.
+// times and leaves them dark; the pins' set-up lights nothing on its own.
 TEST_F(Leds, StartBlinksBothThreeTimes) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  PinTrace link, data_mode;
+  // The command line is served once the start-up, blinks included, is over:
+  // the logs are whole from here on.
+  ASSERT_TRUE(module_.command("AT", kOk));
   std::string log_11, log_12;
-  do {
-    ASSERT_TRUE(module_.control_ok("pins log 11", &log_11));
-    ASSERT_TRUE(module_.control_ok("pins log 12", &log_12));
-    link = TraceOf(log_11);
-    data_mode = TraceOf(log_12);
-    if (link.lit >= 3 && data_mode.lit >= 3 && link.ends_high && data_mode.ends_high) break;
-    std::this_thread::sleep_for(50ms);
-  } while (std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(module_.control_ok("pins log 11", &log_11));
+  ASSERT_TRUE(module_.control_ok("pins log 12", &log_12));
+  const PinTrace link = TraceOf(log_11);
+  const PinTrace data_mode = TraceOf(log_12);
   EXPECT_EQ(link.lit, 3) << log_11;
   EXPECT_EQ(data_mode.lit, 3) << log_12;
   EXPECT_TRUE(link.ends_high) << log_11;
