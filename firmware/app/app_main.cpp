@@ -38,7 +38,6 @@
 
 namespace {
 
-constexpr uint32_t WATCHDOG_REPORT_SETTLE_MS = 10;
 constexpr uint16_t MEXT1_RECOVERY = 11;
 constexpr uint32_t MS_PER_SECOND = 1000;
 
@@ -88,15 +87,6 @@ void FinishApModeLaunch() {
 }
 
 }  // namespace
-
-int platform_start_report() {
-  PrintDebug("\r\nPlatform BCMUSI11 initialised\r\n");
-  if (platform_reset_cause_get() != RESET_CAUSE_WATCHDOG) return 0;
-  PrintError("Watchdog reset occurred previously.");
-  KVS2w_StatusNotify(EVENT_RESET);
-  rtos_delay_ms(WATCHDOG_REPORT_SETTLE_MS);
-  platform_reset(RESET_CAUSE_SOFTWARE);
-}
 
 void PrintBootBanner() {
   switch (g_app_config.event_format[0]) {

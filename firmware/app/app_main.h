@@ -12,10 +12,6 @@ void application_start();
 constexpr char BOOT_BANNER_TEXT[] = "\r\n[Ravio800 Ready]\r\n";
 void PrintBootBanner();
 
-// The platform's start texts, run by the Wi-Fi driver start. After a
-// watchdog reset it reports the reset and restarts once more. 0.
-int platform_start_report();
-
 // The start-up steps, in the order application_start runs them.
 void ClearWifiConfiguredFlag();
 // Creates the "Ravio queue", the "Command queue", "RavioQueueTask", the locks

@@ -8,16 +8,17 @@
 #include <mutex>
 #include <vector>
 
-#include "firmware/app/app_main.h"
 #include "firmware/base/board.h"
 #include "firmware/config/config_record.h"
 #include "firmware/serial/host_link.h"
+#include "firmware/serial/status_notify.h"
 #include "firmware/base/messages.h"
 #include "firmware/net/network_layer.h"
 #include "firmware/config/wifi_config_section.h"
 #include "platform/bootloader/bootloader_api.h"
 #include "platform/rtos/kit_rtos.h"
 #include "platform/radio/radio_wifi.h"
+#include "platform/system/system.h"
 #include "platform/net/address_text.h"
 
 std::atomic<uint8_t> wlan_link_up{0};
@@ -228,11 +229,22 @@ void wlan_scan_result_handler(radio_scan_result** slot, void*) {
   NextScanRecord(slot);
 }
 
+constexpr uint32_t WATCHDOG_REPORT_SETTLE_MS = 10;
+
 }  // namespace
 
 void wlan_joined_ssid(char out[RADIO_SSID_MAX + 1]) {
   std::lock_guard<std::mutex> hold(joined_ssid_lock);
   std::memcpy(out, joined_ssid, sizeof joined_ssid);
+}
+
+int platform_start_report() {
+  PrintDebug("\r\nPlatform BCMUSI11 initialised\r\n");
+  if (platform_reset_cause_get() != RESET_CAUSE_WATCHDOG) return 0;
+  PrintError("Watchdog reset occurred previously.");
+  KVS2w_StatusNotify(EVENT_RESET);
+  rtos_delay_ms(WATCHDOG_REPORT_SETTLE_MS);
+  platform_reset(RESET_CAUSE_SOFTWARE);
 }
 
 int wlan_init() {

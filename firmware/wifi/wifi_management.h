@@ -27,6 +27,9 @@ void wlan_joined_ssid(char out[RADIO_SSID_MAX + 1]);
 
 // 0 or the first failing step's result; a second call returns 0 at once.
 int wlan_init();
+// The platform's start texts, run by the Wi-Fi driver start. After a
+// watchdog reset it reports the reset and restarts once more. 0.
+int platform_start_report();
 // 0 joined, -1 not joined or stopped by ESC from the host.
 int wlan_join_stored_aps();
 void wlan_leave();
