@@ -8,10 +8,7 @@
 #include <mutex>
 
 #include "firmware/base/messages.h"
-#include "firmware/sockets/socket_table.h"
 #include "firmware/config/wifi_config_section.h"
-#include "firmware/wifi/wifi_link.h"
-#include "firmware/wifi/wifi_management.h"
 #include "platform/bootloader/bootloader_api.h"
 #include "platform/lan/dhcp_server.h"
 #include "platform/rtos/kit_rtos.h"
@@ -70,6 +67,17 @@ struct address_change_slot {
 };
 address_change_slot address_change_callbacks[2];
 
+int NoJoin() { return NET_RESULT_ERROR; }
+void NoLeave() {}
+int NoApStart(const char*, uint32_t, const char*, uint8_t) { return NET_RESULT_ERROR; }
+int NoApStop() { return NET_RESULT_SUCCESS; }
+void NoIpUpFollowUp() {}
+bool NoSocketOpen() { return false; }
+constexpr net_wifi_hooks NO_WIFI_HOOKS{NoJoin, NoLeave, NoApStart, NoApStop, NoIpUpFollowUp, NoSocketOpen};
+std::atomic<const net_wifi_hooks*> wifi_hooks{&NO_WIFI_HOOKS};
+
+const net_wifi_hooks& WifiHooks() { return *wifi_hooks.load(); }
+
 bool IsAccessPointInterface(uint8_t interface) {
   return interface == NET_INTERFACE_SOFTAP || interface == NET_INTERFACE_CONFIG_AP;
 }
@@ -127,9 +135,9 @@ void DeleteInstance(uint8_t slot) {
 // half-way (an access point is stopped rather than left running without IP).
 void CleanUpFailedStart(uint8_t interface) {
   if (IsAccessPointInterface(interface)) {
-    wlan_stop_ap();
+    WifiHooks().stop_ap();
   } else {
-    wlan_leave();
+    WifiHooks().leave();
   }
   DeleteInstance(NetSlotOf(interface));
 }
@@ -165,10 +173,10 @@ int StartConfigAp() {
       std::memcpy(ssid, ap.ssid, ssid_length);
       char key[sizeof ap.key + 1] = "";
       std::memcpy(key, ap.key, std::min<uint8_t>(ap.key_length, sizeof ap.key));
-      return wlan_start_ap(ssid, ap.security, key, ap.channel);
+      return WifiHooks().start_ap(ssid, ap.security, key, ap.channel);
     }
   }
-  return wlan_start_ap(CONFIG_AP_DEFAULT_SSID, RADIO_SECURITY_OPEN, "", CONFIG_AP_DEFAULT_CHANNEL);
+  return WifiHooks().start_ap(CONFIG_AP_DEFAULT_SSID, RADIO_SECURITY_OPEN, "", CONFIG_AP_DEFAULT_CHANNEL);
 }
 
 int CallLinkCallbacks(std::atomic<net_link_callback_t> (&callbacks)[NET_LINK_CALLBACK_SLOTS]) {
@@ -206,6 +214,8 @@ uint32_t NetAddressToIpv4(const net_address& address) {
   return value;
 }
 
+void net_set_wifi_hooks(const net_wifi_hooks* hooks) { wifi_hooks.store(hooks != nullptr ? hooks : &NO_WIFI_HOOKS); }
+
 int net_init() {
   PrintDebug("Initialising NetX v5.6\r\n");
   for (auto& flag : ip_up_flags) flag.store(0);
@@ -228,7 +238,7 @@ int wiced_network_up(uint8_t interface, uint8_t configuration, const net_ip_sett
     } else if (interface == NET_INTERFACE_SOFTAP) {
       result = StartSoftApFromStore();
     } else {
-      result = wlan_join_stored_aps();
+      result = WifiHooks().join_stored_aps();
     }
     if (result != 0) return result;
   }
@@ -287,7 +297,7 @@ int net_ip_up(uint8_t interface, uint8_t configuration, const net_ip_settings* s
   dns_add_server(NetAddressIpv4(NET_PUBLIC_DNS_SERVER));
 
   ip_up_flags[slot].store(1);
-  wifi_link_up_callback();
+  WifiHooks().ip_up();
   return NET_RESULT_SUCCESS;
 }
 
@@ -313,9 +323,9 @@ int net_down(uint8_t interface) {
   // network and would come back by itself: it is left as well.
   if (wifi_link_ready(interface) == 0 || (ip_was_up && !IsAccessPointInterface(interface))) {
     if (IsAccessPointInterface(interface)) {
-      wlan_stop_ap();
+      WifiHooks().stop_ap();
     } else {
-      wlan_leave();
+      WifiHooks().leave();
     }
   }
   return NET_RESULT_SUCCESS;
@@ -335,9 +345,7 @@ int dhcp_client_stop() {
 int wiced_network_suspend() {
   if (network_suspended.load() == 1) return NET_RESULT_SUCCESS;
   // Any open socket may hold a connection whose timers must keep running.
-  for (uint8_t scid = 0; scid < SOCKET_SLOT_COUNT; ++scid) {
-    if (IsScidInUse(scid)) return NET_RESULT_ERROR;
-  }
+  if (WifiHooks().any_socket_open()) return NET_RESULT_ERROR;
   {
     std::lock_guard<std::mutex> hold(net_lock);
     if (station_dhcp.exists && !station_dhcp.bound) return NET_RESULT_ERROR;

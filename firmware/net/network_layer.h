@@ -60,6 +60,21 @@ constexpr size_t DNS_SERVER_MAX = 2;
 // Added to the resolver after every IP start.
 constexpr uint32_t NET_PUBLIC_DNS_SERVER = 0x08080808u;  // 8.8.8.8
 
+// What this layer asks of the Wi-Fi and socket rooms above it: joining the
+// stored networks, leaving, starting and stopping an AP, the follow-up once
+// IP is up, and whether any socket is open. Wi-Fi hands them over in
+// wlan_init; until then a join or an AP start fails and the rest do nothing.
+struct net_wifi_hooks {
+  int (*join_stored_aps)();
+  void (*leave)();
+  int (*start_ap)(const char* ssid, uint32_t security, const char* key, uint8_t channel);
+  int (*stop_ap)();
+  void (*ip_up)();
+  bool (*any_socket_open)();
+};
+// The hooks must outlive every call of this layer (a static record).
+void net_set_wifi_hooks(const net_wifi_hooks* hooks);
+
 // Once, from wlan_init. 0 or -1.
 int net_init();
 // Brings the Wi-Fi link of the interface up when it is not (station: joins a

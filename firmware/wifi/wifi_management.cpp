@@ -14,6 +14,7 @@
 #include "firmware/serial/status_notify.h"
 #include "firmware/base/messages.h"
 #include "firmware/net/network_layer.h"
+#include "firmware/wifi/network_hooks.h"
 #include "firmware/config/wifi_config_section.h"
 #include "platform/bootloader/bootloader_api.h"
 #include "platform/rtos/kit_rtos.h"
@@ -253,6 +254,7 @@ int wlan_init() {
   if (result == 0) result = rtos_start_system_workers();
   if (result == 0) result = net_init();
   if (result != 0) return result;
+  RegisterNetworkHooks();
 
   wifi_config_section section;
   const bool have_section = dct_read_wifi_config_section(&section) == 0;

@@ -1,0 +1,22 @@
+#include "firmware/wifi/network_hooks.h"
+
+#include "firmware/net/network_layer.h"
+#include "firmware/sockets/socket_table.h"
+#include "firmware/wifi/wifi_link.h"
+#include "firmware/wifi/wifi_management.h"
+
+namespace {
+
+bool AnySocketOpen() {
+  for (uint8_t scid = 0; scid < SOCKET_SLOT_COUNT; ++scid) {
+    if (IsScidInUse(scid)) return true;
+  }
+  return false;
+}
+
+constexpr net_wifi_hooks NETWORK_HOOKS{wlan_join_stored_aps, wlan_leave, wlan_start_ap,
+                                       wlan_stop_ap,         wifi_link_up_callback, AnySocketOpen};
+
+}  // namespace
+
+void RegisterNetworkHooks() { net_set_wifi_hooks(&NETWORK_HOOKS); }
