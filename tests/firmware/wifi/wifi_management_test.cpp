@@ -34,6 +34,8 @@ class WifiManagement : public NetworkFixture {
     NetworkFixture::SetUp();
     link_ups = 0;
     link_downs = 0;
+    // The worker may still be recording the last test's link return.
+    std::lock_guard<std::mutex> hold(order_lock);
     link_order.clear();
   }
 
