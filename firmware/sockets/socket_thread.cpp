@@ -245,77 +245,98 @@ socket_ref ListeningHandle(const socket_open_request& request, bool first) {
   return handle;
 }
 
-// One TCP connection: a client's whole life, or one client of a server.
-// A server that listens again gets its next socket in *next, listening
-// before this one is deleted, so the port never refuses a client between two.
-pass_end TcpPass(const socket_open_request& request, const char* peer_name, bool* previous_ended_in_command_mode,
-                 bool first_pass, socket_ref* next) {
-  const uint8_t scid = request.scid;
+// The socket a pass runs on: the one the previous pass left listening, a
+// new client socket, or a new listening one. Its slot is filled.
+socket_ref OpenPassHandle(const socket_open_request& request, socket_ref* next) {
   socket_ref handle = std::move(*next);
   int result = 0;
   if (!handle && !request.server) {
     handle = SocketHandleCreate(true, SocketInterface(), 0, &result);
     if (!handle) {
       PrintError("SocketProcess : socket creation failed (%d)", result);
-      return pass_end::finish;
+      return nullptr;
     }
   }
   if (!handle) {
     // The slot reads as in use from the listen on, as when the listen
     // follows the fill.
     handle = ListeningHandle(request, true);
-    if (!handle) return pass_end::finish;
+    if (!handle) return nullptr;
   }
-  SocketSlotFill(scid, SlotFromRequest(request, handle.get()));
+  SocketSlotFill(request.scid, SlotFromRequest(request, handle.get()));
+  return handle;
+}
 
-  if (!request.server) {
-    if (request.tls == SOCKET_TLS && !SetUpTls(handle.get(), peer_name)) {
-      CleanUp(scid, std::move(handle));
-      return pass_end::finish;
-    }
-    uint16_t local_port = request.local_port != 0 ? request.local_port : NextClientPort();
-    if (net_tcp_bind(&handle->tcp_socket, local_port) != NET_RESULT_SUCCESS) {
-      PrintError("SocketOpenProcess : bind error %d, %d", scid, local_port);
-      CleanUp(scid, std::move(handle));
-      return pass_end::finish;
-    }
-    local_port = net_tcp_local_port(&handle->tcp_socket);
-    SocketSlotUpdate(scid, SetLocalPort, &local_port);
-    if (handle->torn_down.load() ||
-        net_tcp_connect(&handle->tcp_socket, &request.remote_address, request.remote_port, CONNECT_TIMEOUT_MS) !=
-            NET_RESULT_SUCCESS) {
-      char address_text[IPV4_TEXT_SIZE];
-      PrintError("SocketOpenProcess : connect error %s, %d", Ipv4ToText(address_text, request.remote_address),
-                 local_port);
-      CleanUp(scid, std::move(handle));
-      return pass_end::finish;
-    }
-  } else {
-    if (request.tls == SOCKET_TLS && !SetUpTls(handle.get(), nullptr)) {
-      CleanUp(scid, std::move(handle));
-      return pass_end::finish;
-    }
-    if (g_app_config.listen_event_enabled != 0) KVS2w_StatusNotifyArg(EVENT_LISTEN, scid);
-    // Each attempt waits up to 3000 ms; a client whose TLS handshake failed
-    // is dropped by the layer, which then answers "no client yet" too.
-    do {
-      result = net_tcp_accept(&handle->tcp_socket);
-    } while (result == NET_RESULT_TIMEOUT && !handle->torn_down.load());
-    if (result != NET_RESULT_SUCCESS) {
-      // A close by command ends a listening server quietly.
-      if (!handle->torn_down.load()) {
-        PrintError("SocketOpenProcess : accept error %d, %d, %d", result, scid, request.local_port);
-      }
-      CleanUp(scid, std::move(handle));
-      return pass_end::finish;
-    }
-    std::pair<uint32_t, uint32_t> peer{0, 0};
-    if (nx_tcp_socket_peer_info_get(&handle->tcp_socket, &peer.first, &peer.second) != NET_RESULT_SUCCESS) {
-      PrintError("SocketProcess : nx_tcp_socket_peer_info_get error");
-      peer = {0, 0};
-    }
-    SocketSlotUpdate(scid, SetConnectedPeer, &peer);
+// A client's way up: TLS, bind, connect. False when it failed; the socket
+// is cleaned up then.
+bool ConnectClient(const socket_open_request& request, const char* peer_name, socket_ref& handle) {
+  const uint8_t scid = request.scid;
+  if (request.tls == SOCKET_TLS && !SetUpTls(handle.get(), peer_name)) {
+    CleanUp(scid, std::move(handle));
+    return false;
   }
+  uint16_t local_port = request.local_port != 0 ? request.local_port : NextClientPort();
+  if (net_tcp_bind(&handle->tcp_socket, local_port) != NET_RESULT_SUCCESS) {
+    PrintError("SocketOpenProcess : bind error %d, %d", scid, local_port);
+    CleanUp(scid, std::move(handle));
+    return false;
+  }
+  local_port = net_tcp_local_port(&handle->tcp_socket);
+  SocketSlotUpdate(scid, SetLocalPort, &local_port);
+  if (handle->torn_down.load() ||
+      net_tcp_connect(&handle->tcp_socket, &request.remote_address, request.remote_port, CONNECT_TIMEOUT_MS) !=
+          NET_RESULT_SUCCESS) {
+    char address_text[IPV4_TEXT_SIZE];
+    PrintError("SocketOpenProcess : connect error %s, %d", Ipv4ToText(address_text, request.remote_address),
+               local_port);
+    CleanUp(scid, std::move(handle));
+    return false;
+  }
+  return true;
+}
+
+// A server's way up: TLS, then the wait for one client, whose address goes
+// into the slot. False when it failed; the socket is cleaned up then.
+bool AcceptClient(const socket_open_request& request, socket_ref& handle) {
+  const uint8_t scid = request.scid;
+  if (request.tls == SOCKET_TLS && !SetUpTls(handle.get(), nullptr)) {
+    CleanUp(scid, std::move(handle));
+    return false;
+  }
+  if (g_app_config.listen_event_enabled != 0) KVS2w_StatusNotifyArg(EVENT_LISTEN, scid);
+  // Each attempt waits up to 3000 ms; a client whose TLS handshake failed
+  // is dropped by the layer, which then answers "no client yet" too.
+  int result = 0;
+  do {
+    result = net_tcp_accept(&handle->tcp_socket);
+  } while (result == NET_RESULT_TIMEOUT && !handle->torn_down.load());
+  if (result != NET_RESULT_SUCCESS) {
+    // A close by command ends a listening server quietly.
+    if (!handle->torn_down.load()) {
+      PrintError("SocketOpenProcess : accept error %d, %d, %d", result, scid, request.local_port);
+    }
+    CleanUp(scid, std::move(handle));
+    return false;
+  }
+  std::pair<uint32_t, uint32_t> peer{0, 0};
+  if (nx_tcp_socket_peer_info_get(&handle->tcp_socket, &peer.first, &peer.second) != NET_RESULT_SUCCESS) {
+    PrintError("SocketProcess : nx_tcp_socket_peer_info_get error");
+    peer = {0, 0};
+  }
+  SocketSlotUpdate(scid, SetConnectedPeer, &peer);
+  return true;
+}
+
+// One TCP connection: a client's whole life, or one client of a server.
+// A server that listens again gets its next socket in *next, listening
+// before this one is deleted, so the port never refuses a client between two.
+pass_end TcpPass(const socket_open_request& request, const char* peer_name, bool* previous_ended_in_command_mode,
+                 bool first_pass, socket_ref* next) {
+  const uint8_t scid = request.scid;
+  socket_ref handle = OpenPassHandle(request, next);
+  if (!handle) return pass_end::finish;
+  const bool up = request.server ? AcceptClient(request, handle) : ConnectClient(request, peer_name, handle);
+  if (!up) return pass_end::finish;
 
   if (request.data_mode == 1) EnterDataMode(scid, !first_pass && *previous_ended_in_command_mode);
   KVS2w_StatusNotifyArg(EVENT_CONNECT, scid);

@@ -274,13 +274,9 @@ void read_wps(const parse_context& ctx, const toml::table& ap_table, const std::
 bool is_wpa_family(uint32_t security) { return (security & (RADIO_SECURITY_WPA_BIT | RADIO_SECURITY_WPA2_BIT)) != 0; }
 bool is_wep(uint32_t security) { return security == RADIO_SECURITY_WEP_OPEN || security == RADIO_SECURITY_WEP_SHARED; }
 
-void read_ap(const parse_context& ctx, const toml::table& table, size_t index, air_ap* ap) {
-  std::string prefix = "ap[" + std::to_string(index + 1) + "].";
-  ap->line = table.source().begin.line;
-  reject_unknown_keys(ctx, table, prefix,
-                      {"ssid", "bssid", "channel", "band", "rssi", "rate_kbps", "bss_type", "security", "passphrase",
-                       "wep_keys", "wep_auth", "hidden", "present", "heard", "scan_flags", "handshake", "network",
-                       "loopback", "dhcp", "lease", "ping", "ping_default", "wps"});
+// Where and how the AP is heard: name, address, channel, strength.
+void read_ap_identity(const parse_context& ctx, const toml::table& table, const std::string& prefix, size_t index,
+                      air_ap* ap) {
   ap->ssid = get_string(ctx, table, prefix, "ssid", "");
   if (ap->ssid.empty() || ap->ssid.size() > AIR_SSID_MAX) {
     fail_at(ctx, find(table, "ssid") ? find(table, "ssid")->source() : table.source(), prefix + "ssid",
@@ -300,7 +296,10 @@ void read_ap(const parse_context& ctx, const toml::table& table, size_t index, a
     fail_at(ctx, find(table, "bss_type")->source(), prefix + "bss_type", "must be \"infrastructure\" or \"adhoc\"");
   }
   ap->bss_type = bss == "adhoc" ? 1 : 0;
+}
 
+// The security type and, for the WPA family, the passphrase and its key.
+void read_ap_security(const parse_context& ctx, const toml::table& table, const std::string& prefix, air_ap* ap) {
   ap->security = 0;
   if (const toml::node* node = find(table, "security")) {
     if (!node->is_string() || !air_parse_security(std::string(node->as_string()->get()), &ap->security) ||
@@ -321,6 +320,10 @@ void read_ap(const parse_context& ctx, const toml::table& table, size_t index, a
   } else if (find(table, "passphrase")) {
     fail_at(ctx, find(table, "passphrase")->source(), prefix + "passphrase", "only WPA-family networks take one");
   }
+}
+
+// The WEP keys (required for a WEP network) and the authentications taken.
+void read_ap_wep(const parse_context& ctx, const toml::table& table, const std::string& prefix, air_ap* ap) {
   if (const toml::node* node = find(table, "wep_keys")) {
     const toml::array* list = node->as_array();
     if (!list || list->empty() || list->size() > 4) fail_at(ctx, node->source(), prefix + "wep_keys", "must be a list of 1-4 keys");
@@ -340,6 +343,10 @@ void read_ap(const parse_context& ctx, const toml::table& table, size_t index, a
     fail_at(ctx, find(table, "wep_auth")->source(), prefix + "wep_auth", "must be \"open\", \"shared\" or \"both\"");
   }
   ap->wep_auth = auth == "shared" ? air_wep_auth::shared : auth == "both" ? air_wep_auth::both : air_wep_auth::open;
+}
+
+// Whether scans see the AP, and how its handshake ends.
+void read_ap_presence(const parse_context& ctx, const toml::table& table, const std::string& prefix, air_ap* ap) {
   ap->hidden = get_bool(ctx, table, prefix, "hidden", false);
   ap->present = get_bool(ctx, table, prefix, "present", true);
   ap->heard = static_cast<uint32_t>(get_integer(ctx, table, prefix, "heard", 1, 0, 16));
@@ -351,7 +358,11 @@ void read_ap(const parse_context& ctx, const toml::table& table, size_t index, a
   ap->handshake = handshake == "fail" ? air_handshake::fail
                   : handshake == "silent" ? air_handshake::silent
                                           : air_handshake::complete;
+}
 
+// The AP's network, its DHCP lease, its ping answers and its WPS.
+void read_ap_network(const parse_context& ctx, const toml::table& table, const std::string& prefix, size_t index,
+                     air_ap* ap) {
   // Without a network the AP's subnet follows its lease address, else 192.168.(12+n).0/24.
   uint32_t default_network = 0xC0A80C00u + (static_cast<uint32_t>(index) << 8);
   uint8_t default_prefix = 24;
@@ -368,6 +379,20 @@ void read_ap(const parse_context& ctx, const toml::table& table, size_t index, a
   read_lease(ctx, table, prefix, ap->map, &ap->lease);
   read_ping_rules(ctx, table, prefix, &ap->ping, &ap->ping_default_reply);
   read_wps(ctx, table, prefix, &ap->wps);
+}
+
+void read_ap(const parse_context& ctx, const toml::table& table, size_t index, air_ap* ap) {
+  std::string prefix = "ap[" + std::to_string(index + 1) + "].";
+  ap->line = table.source().begin.line;
+  reject_unknown_keys(ctx, table, prefix,
+                      {"ssid", "bssid", "channel", "band", "rssi", "rate_kbps", "bss_type", "security", "passphrase",
+                       "wep_keys", "wep_auth", "hidden", "present", "heard", "scan_flags", "handshake", "network",
+                       "loopback", "dhcp", "lease", "ping", "ping_default", "wps"});
+  read_ap_identity(ctx, table, prefix, index, ap);
+  read_ap_security(ctx, table, prefix, ap);
+  read_ap_wep(ctx, table, prefix, ap);
+  read_ap_presence(ctx, table, prefix, ap);
+  read_ap_network(ctx, table, prefix, index, ap);
 }
 
 void read_radio(const parse_context& ctx, const toml::table& table, air_radio* radio) {

@@ -121,38 +121,39 @@ int broken(const ymodem_channel& channel) {
   return YMODEM_RECEIVE_BROKEN;
 }
 
-}  // namespace
+// Not one of the YMODEM_RECEIVE_ results: the steps so far went well.
+constexpr int RECEIVE_GOING_ON = 100;
 
-int ymodem_receive_file(const ymodem_channel& channel, const ymodem_receive_rules& rules,
-                        std::vector<uint8_t>* file) {
-  file->clear();
-  block unit;
-  read_outcome outcome = wait_for_block_zero(channel, rules.header_wait_ms, &unit);
-  if (outcome == READ_SILENT) return YMODEM_RECEIVE_NO_SENDER;
-  if (outcome == READ_CANCEL) return YMODEM_RECEIVE_CANCELLED;
-  if (outcome != READ_BLOCK) return broken(channel);
-
+// Block 0 names the file, or (empty) ends the batch. Returns RECEIVE_GOING_ON
+// with the length once the header is accepted and answered.
+int take_header(const ymodem_channel& channel, const ymodem_receive_rules& rules, const block& header,
+                uint32_t* length) {
   char name[YMODEM_LONG_FIELD];
-  uint32_t length = 0;
-  if (unit.field[0] == 0) {
+  if (header.field[0] == 0) {
     send(channel, YMODEM_ACK);
     return YMODEM_RECEIVE_NO_FILE;
   }
-  if (!parse_header(unit, name, sizeof name, &length) || length > rules.max_length ||
-      (rules.accept_header != nullptr && !rules.accept_header(rules.context, name, length))) {
+  if (!parse_header(header, name, sizeof name, length) || *length > rules.max_length ||
+      (rules.accept_header != nullptr && !rules.accept_header(rules.context, name, *length))) {
     send_cancel(channel);
     return YMODEM_RECEIVE_REFUSED;
   }
   // ACK the header and ask for the data, as senders that wait for it expect.
   static const uint8_t header_answer[] = {YMODEM_ACK, YMODEM_CRC_REQUEST};
   channel.write(channel.context, header_answer, sizeof header_answer);
+  return RECEIVE_GOING_ON;
+}
 
+// Collects the data blocks up to the sender's EOT. Returns RECEIVE_GOING_ON
+// when the EOT arrived.
+int receive_data(const ymodem_channel& channel, uint32_t length, std::vector<uint8_t>* file) {
+  block unit;
   uint8_t expected = 1;
   int errors = 0;
   while (true) {
-    outcome = read_unit(channel, DATA_WAIT_MS, &unit);
+    read_outcome outcome = read_unit(channel, DATA_WAIT_MS, &unit);
     if (outcome == READ_CANCEL) return YMODEM_RECEIVE_CANCELLED;
-    if (outcome == READ_EOT) break;
+    if (outcome == READ_EOT) return RECEIVE_GOING_ON;
     if (outcome == READ_SILENT || outcome == READ_BAD) {
       if (++errors >= ERROR_LIMIT) return broken(channel);
       send(channel, YMODEM_NAK);
@@ -170,7 +171,12 @@ int ymodem_receive_file(const ymodem_channel& channel, const ymodem_receive_rule
       return broken(channel);
     }
   }
-  // The last block was padded up to its field.
+}
+
+// Cuts the padding off the last block and lets the caller judge the file;
+// answers the EOT when it passes. Returns RECEIVE_GOING_ON then.
+int settle_file(const ymodem_channel& channel, const ymodem_receive_rules& rules, uint32_t length,
+                std::vector<uint8_t>* file) {
   if (file->size() < length) return broken(channel);
   file->resize(length);
   if (rules.accept_file != nullptr && !rules.accept_file(rules.context, file->data(), file->size())) {
@@ -178,11 +184,15 @@ int ymodem_receive_file(const ymodem_channel& channel, const ymodem_receive_rule
     return YMODEM_RECEIVE_REFUSED;
   }
   send(channel, YMODEM_ACK);
+  return RECEIVE_GOING_ON;
+}
 
-  // The closing block ends the batch; the uploader follows it with one more
-  // EOT. Neither changes the file, so their absence is no failure.
+// The closing block ends the batch; the uploader follows it with one more
+// EOT. Neither changes the file, so their absence is no failure.
+void answer_closing(const ymodem_channel& channel) {
+  block unit;
   for (uint32_t second = 0; second < CLOSING_WAITS; ++second) {
-    outcome = read_unit(channel, REQUEST_INTERVAL_MS, &unit);
+    read_outcome outcome = read_unit(channel, REQUEST_INTERVAL_MS, &unit);
     if (outcome == READ_BLOCK && unit.number == 0) {
       send(channel, YMODEM_ACK);
       if (read_unit(channel, LAST_EOT_WAIT_MS, &unit) == READ_EOT) send(channel, YMODEM_ACK);
@@ -192,5 +202,26 @@ int ymodem_receive_file(const ymodem_channel& channel, const ymodem_receive_rule
     else if (outcome == READ_SILENT) send(channel, YMODEM_CRC_REQUEST);
     else if (outcome == READ_CANCEL) break;
   }
+}
+
+}  // namespace
+
+int ymodem_receive_file(const ymodem_channel& channel, const ymodem_receive_rules& rules,
+                        std::vector<uint8_t>* file) {
+  file->clear();
+  block header;
+  read_outcome outcome = wait_for_block_zero(channel, rules.header_wait_ms, &header);
+  if (outcome == READ_SILENT) return YMODEM_RECEIVE_NO_SENDER;
+  if (outcome == READ_CANCEL) return YMODEM_RECEIVE_CANCELLED;
+  if (outcome != READ_BLOCK) return broken(channel);
+
+  uint32_t length = 0;
+  int result = take_header(channel, rules, header, &length);
+  if (result != RECEIVE_GOING_ON) return result;
+  result = receive_data(channel, length, file);
+  if (result != RECEIVE_GOING_ON) return result;
+  result = settle_file(channel, rules, length, file);
+  if (result != RECEIVE_GOING_ON) return result;
+  answer_closing(channel);
   return YMODEM_RECEIVE_DONE;
 }

@@ -363,76 +363,114 @@ bool finished(const control_client& client) {
   return client.gone || (client.input_ended && client.received.empty() && client.replies.empty());
 }
 
-void serve(int listen_fd, int stop_fd) {
-  std::vector<control_client> clients;
-  for (;;) {
-    int wait_ms = -1;
-    control_clock::time_point now = control_clock::now();
-    for (const control_client& client : clients) {
-      if (!client.pressing) continue;
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(client.release_at - now).count();
-      int ms = left > 0 ? static_cast<int>(left) : 0;
-      if (wait_ms < 0 || ms < wait_ms) wait_ms = ms;
-    }
-    std::vector<pollfd> fds = {{stop_fd, POLLIN, 0}, {listen_fd, POLLIN, 0}};
-    std::vector<size_t> polled;  // client index of fds[2 + i]
-    for (size_t i = 0; i < clients.size(); ++i) {
-      const control_client& client = clients[i];
-      if (client.gone) continue;
-      short events = 0;
-      if (taking_lines(client) && !client.input_ended) events |= POLLIN;
-      if (!client.replies.empty()) events |= POLLOUT;
-      fds.push_back({client.fd, events, 0});
-      polled.push_back(i);
-    }
-    if (poll(fds.data(), fds.size(), wait_ms) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[0].revents) break;
-    for (size_t k = 0; k < polled.size(); ++k) {
-      control_client& client = clients[polled[k]];
-      short revents = fds[k + 2].revents;
-      bool alive = true;
-      if (revents & POLLIN) alive = receive(client);
-      if (alive && (revents & POLLOUT)) alive = send_replies(client);
-      if (alive && (revents & (POLLERR | POLLHUP)) && !(revents & POLLIN)) alive = false;
-      if (!alive) client.gone = true;
-    }
-    now = control_clock::now();
-    for (control_client& client : clients) {
-      if (client.pressing && client.release_at <= now) {
-        end_press(clients, client);
-        client.replies += client.reply_after_release + "\n";
-      }
-      run_received_lines(client);
-      if (!client.gone && !send_replies(client)) client.gone = true;
-    }
-    for (size_t i = clients.size(); i-- > 0;) {
-      if (!finished(clients[i])) continue;
-      close(clients[i].fd);
-      clients.erase(clients.begin() + static_cast<long>(i));
-    }
-    if (fds[1].revents & POLLIN) {
-      int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd >= 0 && clients.size() >= CONTROL_CLIENTS_MAX) {
-        std::string refusal = error("too many clients") + "\n";
-        [[maybe_unused]] ssize_t n = send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        close(fd);
-      } else if (fd >= 0) {
-        control_client client;
-        client.fd = fd;
-        clients.push_back(std::move(client));
-      }
-    }
+// Until the earliest press ends; -1 (no limit) when nothing is pressed.
+int wait_for_releases_ms(const std::vector<control_client>& clients) {
+  int wait_ms = -1;
+  control_clock::time_point now = control_clock::now();
+  for (const control_client& client : clients) {
+    if (!client.pressing) continue;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(client.release_at - now).count();
+    int ms = left > 0 ? static_cast<int>(left) : 0;
+    if (wait_ms < 0 || ms < wait_ms) wait_ms = ms;
   }
-  // Stopped (a reset, the end): a press still running ends now.
+  return wait_ms;
+}
+
+// What one poll watches: the stop and listening sockets first, then each
+// live client.
+struct control_poll_set {
+  std::vector<pollfd> fds;
+  std::vector<size_t> polled;  // client index of fds[2 + i]
+};
+
+control_poll_set poll_set(int listen_fd, int stop_fd, const std::vector<control_client>& clients) {
+  control_poll_set set;
+  set.fds = {{stop_fd, POLLIN, 0}, {listen_fd, POLLIN, 0}};
+  for (size_t i = 0; i < clients.size(); ++i) {
+    const control_client& client = clients[i];
+    if (client.gone) continue;
+    short events = 0;
+    if (taking_lines(client) && !client.input_ended) events |= POLLIN;
+    if (!client.replies.empty()) events |= POLLOUT;
+    set.fds.push_back({client.fd, events, 0});
+    set.polled.push_back(i);
+  }
+  return set;
+}
+
+void move_polled_bytes(const control_poll_set& set, std::vector<control_client>& clients) {
+  for (size_t k = 0; k < set.polled.size(); ++k) {
+    control_client& client = clients[set.polled[k]];
+    short revents = set.fds[k + 2].revents;
+    bool alive = true;
+    if (revents & POLLIN) alive = receive(client);
+    if (alive && (revents & POLLOUT)) alive = send_replies(client);
+    if (alive && (revents & (POLLERR | POLLHUP)) && !(revents & POLLIN)) alive = false;
+    if (!alive) client.gone = true;
+  }
+}
+
+// Ends the presses that are due, runs the lines received and sends what
+// that answered.
+void advance_clients(std::vector<control_client>& clients) {
+  control_clock::time_point now = control_clock::now();
+  for (control_client& client : clients) {
+    if (client.pressing && client.release_at <= now) {
+      end_press(clients, client);
+      client.replies += client.reply_after_release + "\n";
+    }
+    run_received_lines(client);
+    if (!client.gone && !send_replies(client)) client.gone = true;
+  }
+}
+
+void drop_finished(std::vector<control_client>& clients) {
+  for (size_t i = clients.size(); i-- > 0;) {
+    if (!finished(clients[i])) continue;
+    close(clients[i].fd);
+    clients.erase(clients.begin() + static_cast<long>(i));
+  }
+}
+
+void accept_client(int listen_fd, std::vector<control_client>& clients) {
+  int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd >= 0 && clients.size() >= CONTROL_CLIENTS_MAX) {
+    std::string refusal = error("too many clients") + "\n";
+    [[maybe_unused]] ssize_t n = send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    close(fd);
+  } else if (fd >= 0) {
+    control_client client;
+    client.fd = fd;
+    clients.push_back(std::move(client));
+  }
+}
+
+// Stopped (a reset, the end): a press still running ends now.
+void close_all(const std::vector<control_client>& clients) {
   bool pressed = false;
   for (const control_client& client : clients) {
     pressed = pressed || client.pressing;
     close(client.fd);
   }
   if (pressed) release_button();
+}
+
+void serve(int listen_fd, int stop_fd) {
+  std::vector<control_client> clients;
+  for (;;) {
+    int wait_ms = wait_for_releases_ms(clients);
+    control_poll_set set = poll_set(listen_fd, stop_fd, clients);
+    if (poll(set.fds.data(), set.fds.size(), wait_ms) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (set.fds[0].revents) break;
+    move_polled_bytes(set, clients);
+    advance_clients(clients);
+    drop_finished(clients);
+    if (set.fds[1].revents & POLLIN) accept_client(listen_fd, clients);
+  }
+  close_all(clients);
 }
 
 }  // namespace
