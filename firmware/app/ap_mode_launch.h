@@ -18,9 +18,5 @@ void ApLaunchSsid(const char (&customer)[20], const uint8_t mac[6], char out[33]
 // the stored socket and, for BRAXVELIN, its host-link settings.
 void BuildApModeLaunchRecord(app_config_record& copy, const char (&customer)[20], const uint8_t mac[6]);
 
-// The BRAXVELIN variant's host link and message settings, which the launch
-// and the web pages that store a network write into the record they save.
-void ApplyBraxvelinHostLink(app_config_record& copy);
-
 // The whole launch; restarts the module and does not return.
 [[noreturn]] void ApModeLaunch();

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "firmware/app/air_command.h"
 #include "firmware/app/command_dispatch.h"
 #include "firmware/base/board.h"
 #include "firmware/base/messages.h"
 #include "firmware/base/system_reboot.h"
+#include "firmware/commands/air_command_hooks.h"
 #include "firmware/commands/at_commands.h"
 #include "firmware/config/config_record.h"
 #include "firmware/net/network_layer.h"
@@ -51,9 +53,12 @@ void LeaveDataMode() {
   S2wTxDiscard();
 }
 
+constexpr air_command_hooks AIR_COMMAND_HOOKS{AirCmdDaemonAlive, StartAirCmdDaemon, AirCommandLineRunning};
+
 }  // namespace
 
 void RegisterAppHooks() {
+  SetAirCommandHooks(&AIR_COMMAND_HOOKS);
   SetStatusNotifyHooks({PrintLinkUpAddresses, LeaveDataMode});
   SetRebootCleanup(CloseAllAndLeaveNetwork);
   SetHostInterfaceChooser(AutoSelectHostInterface);

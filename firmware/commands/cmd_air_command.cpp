@@ -2,7 +2,7 @@
 // once with the open type "O".
 #include <cstring>
 
-#include "firmware/app/air_command.h"
+#include "firmware/commands/air_command_hooks.h"
 #include "firmware/commands/at_commands.h"
 #include "firmware/config/config_record.h"
 #include "firmware/base/messages.h"
@@ -41,7 +41,7 @@ int KVCmd_MAIRCMD(char* args) {
   const bool start_now = open_type[0] == 'O';
   if (start_now) {
     if (IsWifiLinkUp() != 1) return RESULT_WIFI_STATUS;
-    if (AirCmdDaemonAlive()) return RESULT_INVALID_INPUT;
+    if (AirCommandHooks().daemon_alive()) return RESULT_INVALID_INPUT;
   }
   char* protocol = NextParam(&cursor);
   if (protocol == nullptr || std::strlen(protocol) != 1) return RESULT_INVALID_INPUT;
@@ -64,6 +64,6 @@ int KVCmd_MAIRCMD(char* args) {
     g_app_config.aircmd_port = static_cast<uint16_t>(port);
     g_app_config.aircmd_option = static_cast<uint8_t>(option);
   }
-  if (start_now) StartAirCmdDaemon();
+  if (start_now) AirCommandHooks().start_daemon();
   return RESULT_OK;
 }

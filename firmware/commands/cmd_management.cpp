@@ -16,14 +16,12 @@
 #include "firmware/serial/status_notify.h"
 #include "firmware/commands/mgmt_args.h"
 #include "firmware/net/network_layer.h"
+#include "firmware/wifi/wifi_link.h"
 #include "firmware/base/parsers.h"
 #include "firmware/config/wifi_config_section.h"
 #include "platform/rtos/kit_rtos.h"
 #include "platform/radio/radio_wifi.h"
 #include "platform/net/address_text.h"
-
-std::atomic<uint8_t> wifi_ps_mode{0};
-std::atomic<uint8_t> wifi_ps_delay{0};
 
 namespace {
 

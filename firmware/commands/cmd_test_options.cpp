@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "firmware/app/air_command.h"
+#include "firmware/commands/air_command_hooks.h"
 #include "firmware/base/leds.h"
 #include "firmware/base/system_monitor.h"
 #include "firmware/commands/at_commands.h"
@@ -58,7 +58,7 @@ int SetEscapeTime(const test_option_args& a) {
 // The memory options reach the module's RAM region, never anything else,
 // and never for a line that came over the network.
 int MemoryAllowed(uint32_t address, uint32_t length) {
-  if (AirCommandLineRunning()) {
+  if (AirCommandHooks().line_running()) {
     PrintError("KVCmd_SOPT1 : memory options are not served to air commands");
     return RESULT_ERROR;
   }

@@ -76,16 +76,7 @@ int KVCmd_FWEBS(char* args) {
         return RESULT_OK;
     }
   }
-  switch (WebServerHalt()) {
-    case WEB_NOT_RUNNING:
-      PrintError("KVCmd_FWEBS : Configuration web server is not running");
-      return RESULT_OK;
-    case WEB_STOP_FAILED:
-      PrintError("KVCmd_FWEBS : error of wiced_configure_device_stop");
-      return RESULT_ERROR;
-    default:
-      return RESULT_OK;
-  }
+  return WebServerStopReported();
 }
 
 int KVCmd_FWEBM(char* args) {

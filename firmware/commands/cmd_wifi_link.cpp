@@ -11,6 +11,7 @@
 #include "firmware/config/config_record.h"
 #include "firmware/config/wifi_config_section.h"
 #include "firmware/net/network_layer.h"
+#include "firmware/web/web_server_thread.h"
 #include "firmware/wifi/wifi_link.h"
 #include "firmware/wifi/wifi_management.h"
 #include "firmware/wifi/wifi_scan.h"
@@ -18,13 +19,7 @@
 #include "platform/radio/radio_wifi.h"
 #include "platform/rtos/kit_rtos.h"
 
-// The power-save state of "+MWIFIPS=", which a leave switches off.
-extern std::atomic<uint8_t> wifi_ps_mode;
-extern std::atomic<uint8_t> wifi_ps_delay;
-
 namespace {
-
-constexpr uint32_t WEB_SERVER_STOP_SETTLE_MS = 1000;
 
 uint32_t RecordIpv4(const char* text) {
   uint8_t octets[4];
@@ -98,16 +93,6 @@ int ResolveScannedSecurity() {
   return RESULT_OK;
 }
 
-// The station counts as up while joined or while its IP is up (a link lost
-// for the moment still has to be left).
-bool StationUp() {
-  return wifi_link_ready(NET_INTERFACE_STATION) == 0 || wiced_network_is_up(NET_INTERFACE_STATION);
-}
-
-bool AccessPointUp(uint8_t interface) {
-  return wifi_link_ready(interface) == 0 || wiced_network_is_up(interface);
-}
-
 }  // namespace
 
 int KVCmd_WJOIN(char*) {
@@ -153,30 +138,4 @@ int KVCmd_WJOIN(char*) {
   return RESULT_ERROR;
 }
 
-int KVCmd_WLEAVE(char*) {
-  if (web_server_running.load() == 1) {
-    char stop[] = "0";
-    if (KVCmd_FWEBS(stop) != RESULT_OK) return RESULT_ERROR;
-    rtos_delay_ms(WEB_SERVER_STOP_SETTLE_MS);
-  }
-  uint8_t interface;
-  if (StationUp()) {
-    PrintError("Disassociation : Station Mode");
-    interface = NET_INTERFACE_STATION;
-  } else if (AccessPointUp(NET_INTERFACE_SOFTAP)) {
-    PrintError("Stop AP : AP Mode");
-    interface = NET_INTERFACE_SOFTAP;
-  } else if (AccessPointUp(NET_INTERFACE_CONFIG_AP)) {
-    PrintError("Stop AP : Config AP Mode");
-    interface = NET_INTERFACE_CONFIG_AP;
-  } else {
-    PrintError("Nothing is run");
-    wifi_ps_mode.store(0);
-    wifi_ps_delay.store(0);
-    return RESULT_OK;
-  }
-  KVLink_Disassociate(1, 1, interface);
-  wifi_ps_mode.store(0);
-  wifi_ps_delay.store(0);
-  return RESULT_OK;
-}
+int KVCmd_WLEAVE(char*) { return LeaveNetworkStoppingWebServer(); }

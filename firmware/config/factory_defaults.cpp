@@ -180,3 +180,26 @@ void SetFactoryDefaults() {
 }
 
 int SaveFactoryDefaults() { return SaveRecordChange(ApplyFactoryDefaults, record_sections::app); }
+
+namespace {
+
+constexpr uint32_t BRAXVELIN_BAUD = 460800;
+constexpr uint16_t BRAXVELIN_UART_MODE = 12;
+constexpr uint16_t BRAXVELIN_FLOW_CONTROL = 0x300;
+constexpr uint8_t BRAXVELIN_MESSAGE_LEVEL = 2;
+constexpr char BRAXVELIN_SFORM_FLAGS[] = "110001110";
+constexpr char BRAXVELIN_SFORM_CHARS[6] = {'{', ';', '}', '\0', '\n', '\0'};
+
+}  // namespace
+
+void ApplyBraxvelinHostLink(app_config_record& copy) {
+  copy.message_level = BRAXVELIN_MESSAGE_LEVEL;
+  std::memcpy(copy.sform_flags, BRAXVELIN_SFORM_FLAGS, sizeof copy.sform_flags);
+  std::memcpy(copy.sform_chars, BRAXVELIN_SFORM_CHARS, sizeof copy.sform_chars);
+  copy.uart_baud = BRAXVELIN_BAUD;
+  copy.uart_word_length = 0;
+  copy.uart_stop_bits = 0;
+  copy.uart_parity = 0;
+  copy.uart_mode = BRAXVELIN_UART_MODE;
+  copy.uart_flow_control = BRAXVELIN_FLOW_CONTROL;
+}

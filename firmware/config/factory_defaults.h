@@ -38,3 +38,7 @@ void SetFactoryDefaults();
 // success (a reset that did not reach the store would be undone by the
 // restart).
 int SaveFactoryDefaults();
+
+// The BRAXVELIN variant's host link and message settings, which the AP-mode
+// launch and the web pages that store a network write into the record they save.
+void ApplyBraxvelinHostLink(app_config_record& copy);

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "firmware/base/board.h"
-#include "firmware/commands/at_commands.h"
+#include "firmware/web/web_server_thread.h"
 #include "firmware/config/config_record.h"
 #include "firmware/config/factory_defaults.h"
 #include "firmware/base/system_reboot.h"
@@ -374,8 +374,7 @@ int web_wps_go(const char* form, http_stream* stream, uint32_t) {
     std::memcpy(pin, digits, length);
     if (length > 0) mode = WPS_PIN_MODE;
   }
-  char no_argument[] = "";
-  KVCmd_WLEAVE(no_argument);
+  LeaveNetworkStoppingWebServer();
   rtos_delay_ms(kWpsLeaveSettleMs);
   const int result = WpsJoin(mode, pin);
   if (result != 0) PrintError("Request WPS Fail, Status : %d", result);

@@ -6,6 +6,7 @@
 #include "firmware/config/config_record.h"
 #include "firmware/net/network_layer.h"
 #include "firmware/base/messages.h"
+#include "firmware/base/result_codes.h"
 #include "firmware/web/web_site.h"
 #include "firmware/wifi/wifi_link.h"
 #include "platform/rtos/kit_rtos.h"
@@ -72,4 +73,30 @@ web_server_halt WebServerHalt() {
     if (rtos_time_ms() - start > WEB_SERVER_STOP_WAIT_MS) return WEB_STOP_FAILED;
     rtos_delay_ms(kStopPollMs);
   }
+}
+
+namespace {
+constexpr uint32_t WEB_SERVER_STOP_SETTLE_MS = 1000;
+}  // namespace
+
+int WebServerStopReported() {
+  switch (WebServerHalt()) {
+    case WEB_NOT_RUNNING:
+      PrintError("KVCmd_FWEBS : Configuration web server is not running");
+      return RESULT_OK;
+    case WEB_STOP_FAILED:
+      PrintError("KVCmd_FWEBS : error of wiced_configure_device_stop");
+      return RESULT_ERROR;
+    default:
+      return RESULT_OK;
+  }
+}
+
+int LeaveNetworkStoppingWebServer() {
+  if (web_server_running.load() == 1) {
+    if (WebServerStopReported() != RESULT_OK) return RESULT_ERROR;
+    rtos_delay_ms(WEB_SERVER_STOP_SETTLE_MS);
+  }
+  WifiLeaveLink();
+  return RESULT_OK;
 }

@@ -20,3 +20,10 @@ enum web_server_halt : int { WEB_HALTED = 0, WEB_NOT_RUNNING = 1, WEB_STOP_FAILE
 // own server thread (a page that leaves the network), it only asks for the
 // stop, since that thread ends once the page returns.
 web_server_halt WebServerHalt();
+
+// "+FWEBS=0": the halt with its error line; RESULT_OK also when none ran.
+int WebServerStopReported();
+
+// "+WLEAVE" and the WPS page: a running site stopped first (and given a
+// second to end), then the link left. RESULT_ERROR when the stop failed.
+int LeaveNetworkStoppingWebServer();

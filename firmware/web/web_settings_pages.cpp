@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "firmware/app/ap_mode_launch.h"
 #include "firmware/commands/at_commands.h"
 #include "firmware/config/config_record.h"
 #include "firmware/config/factory_defaults.h"

@@ -88,3 +88,43 @@ int KVLink_Disassociate(uint8_t take_down, uint8_t notify, uint8_t interface) {
 uint8_t IsWifiLinkUp() {
   return wifi_link_ready(NET_INTERFACE_STATION) == 0 || wifi_link_ready(NET_INTERFACE_SOFTAP) == 0 ? 1 : 0;
 }
+
+std::atomic<uint8_t> wifi_ps_mode{0};
+std::atomic<uint8_t> wifi_ps_delay{0};
+
+namespace {
+
+// The station counts as up while joined or while its IP is up (a link lost
+// for the moment still has to be left).
+bool StationUp() {
+  return wifi_link_ready(NET_INTERFACE_STATION) == 0 || wiced_network_is_up(NET_INTERFACE_STATION);
+}
+
+bool AccessPointUp(uint8_t interface) {
+  return wifi_link_ready(interface) == 0 || wiced_network_is_up(interface);
+}
+
+}  // namespace
+
+int WifiLeaveLink() {
+  uint8_t interface;
+  if (StationUp()) {
+    PrintError("Disassociation : Station Mode");
+    interface = NET_INTERFACE_STATION;
+  } else if (AccessPointUp(NET_INTERFACE_SOFTAP)) {
+    PrintError("Stop AP : AP Mode");
+    interface = NET_INTERFACE_SOFTAP;
+  } else if (AccessPointUp(NET_INTERFACE_CONFIG_AP)) {
+    PrintError("Stop AP : Config AP Mode");
+    interface = NET_INTERFACE_CONFIG_AP;
+  } else {
+    PrintError("Nothing is run");
+    wifi_ps_mode.store(0);
+    wifi_ps_delay.store(0);
+    return 0;
+  }
+  KVLink_Disassociate(1, 1, interface);
+  wifi_ps_mode.store(0);
+  wifi_ps_delay.store(0);
+  return 0;
+}
