@@ -26,4 +26,4 @@ add_custom_command(
   DEPENDS ${RAVIO_WEB_LIST} ${ravio_web_files} ${PROJECT_SOURCE_DIR}/cmake/EmbedWebResources.cmake
   COMMENT "Web site files into web_resource_data.cpp"
   VERBATIM)
-target_sources(ravio_firmware_commands PRIVATE ${RAVIO_WEB_DATA})
+target_sources(ravio_firmware_web PRIVATE ${RAVIO_WEB_DATA})

@@ -16,6 +16,7 @@
 #include "firmware/sockets/data_mode.h"
 #include "firmware/serial/serial_core.h"
 #include "firmware/serial/status_notify.h"
+#include "firmware/web/web_command_hooks.h"
 #include "firmware/wifi/wifi_link.h"
 #include "firmware/wifi/wifi_radio_settings.h"
 #include "platform/net/address_text.h"
@@ -54,11 +55,13 @@ void LeaveDataMode() {
 }
 
 constexpr air_command_hooks AIR_COMMAND_HOOKS{AirCmdDaemonAlive, StartAirCmdDaemon, AirCommandLineRunning};
+constexpr web_command_hooks WEB_COMMAND_HOOKS{KVCmd_USET, KVCmd_FGPIO};
 
 }  // namespace
 
 void RegisterAppHooks() {
   SetAirCommandHooks(&AIR_COMMAND_HOOKS);
+  SetWebCommandHooks(&WEB_COMMAND_HOOKS);
   SetStatusNotifyHooks({PrintLinkUpAddresses, LeaveDataMode});
   SetRebootCleanup(CloseAllAndLeaveNetwork);
   SetHostInterfaceChooser(AutoSelectHostInterface);

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "firmware/commands/at_commands.h"
 #include "firmware/config/config_record.h"
 #include "firmware/config/factory_defaults.h"
+#include "firmware/web/web_command_hooks.h"
 #include "firmware/config/wifi_config_section.h"
 #include "firmware/base/system_reboot.h"
 #include "firmware/base/parsers.h"
@@ -377,7 +377,7 @@ int web_s2w_serial_setting(const char* form, http_stream* stream, uint32_t) {
   if (!failed) {
     char arguments[256];
     std::snprintf(arguments, sizeof arguments, "%s,%s,%s,%s,%s,%s", baud, parity, word_length, stop_bits, flow, "W");
-    failed = KVCmd_USET(arguments) != RESULT_OK;
+    failed = WebCommandHooks().uart_set(arguments) != RESULT_OK;
   }
   if (failed) {
     WebWriteMessage(stream, WEB_MSG_SETTING_FAIL, false);
@@ -544,13 +544,13 @@ int web_gpio_config_save(const char* form, http_stream* stream, uint32_t) {
       char command[50];
       if (std::strcmp(fields[1], "INPUT") == 0) {
         std::snprintf(command, sizeof command, "%d,%d,%d", 2, static_cast<int>(pin), 0);
-        KVCmd_FGPIO(command);
+        WebCommandHooks().gpio(command);
       } else if (std::strcmp(fields[1], "OUTPUT") == 0) {
         std::snprintf(command, sizeof command, "%d,%d,%d", 2, static_cast<int>(pin), 3);
-        KVCmd_FGPIO(command);
+        WebCommandHooks().gpio(command);
         std::snprintf(command, sizeof command, "%d,%d,%d", 1, static_cast<int>(pin),
                       std::strcmp(fields[2], "HIGH") == 0 ? 1 : 0);
-        KVCmd_FGPIO(command);
+        WebCommandHooks().gpio(command);
       }
     }
   }
