@@ -21,5 +21,4 @@ enum class serial_flow_control {
 // at the given baud, 8N1. With flow control off, XON and XOFF bytes are
 // data; a port kept with XON/XOFF on output consumes them as flow control.
 // Returns the descriptor or -1 with errno set.
-int open_raw_serial(const std::string& device, unsigned baud,
-                    serial_flow_control flow = serial_flow_control::off);
+int open_raw_serial(const std::string& device, unsigned baud, serial_flow_control flow = serial_flow_control::off);

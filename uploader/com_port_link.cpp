@@ -1,10 +1,10 @@
 #include "uploader/com_port_link.h"
 
-#include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
 
 namespace {
 
@@ -21,9 +21,9 @@ int wait_ready(int fd, short events, uint64_t deadline_ms, uint64_t now) {
     }
     if (ready == 0) return 0;
     if (errno != EINTR) return -1;
-    now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now().time_since_epoch())
-                                    .count());
+    now = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
   }
 }
 
@@ -39,16 +39,14 @@ com_port_link::~com_port_link() {
 }
 
 uint64_t com_port_link::now_ms() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 int com_port_link::read(uint8_t* buffer, size_t size) { return read_within(buffer, size, false); }
 
-int com_port_link::read_reply(uint8_t* buffer, size_t size) {
-  return read_within(buffer, size, true);
-}
+int com_port_link::read_reply(uint8_t* buffer, size_t size) { return read_within(buffer, size, true); }
 
 int com_port_link::read_within(uint8_t* buffer, size_t size, bool stop_at_first_bytes) {
   if (size == 0) return 0;
@@ -80,8 +78,8 @@ int com_port_link::read_within(uint8_t* buffer, size_t size, bool stop_at_first_
 }
 
 bool com_port_link::write(const uint8_t* data, size_t length) {
-  uint64_t deadline = now_ms() + PORT_WRITE_TOTAL_MULTIPLIER_MS * static_cast<uint64_t>(length) +
-                      PORT_WRITE_TOTAL_CONSTANT_MS;
+  uint64_t deadline =
+      now_ms() + PORT_WRITE_TOTAL_MULTIPLIER_MS * static_cast<uint64_t>(length) + PORT_WRITE_TOTAL_CONSTANT_MS;
   size_t sent = 0;
   while (sent < length) {
     ssize_t n = ::write(fd_, data + sent, length - sent);

@@ -2,11 +2,11 @@
 
 #include "host/regular_file.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -22,8 +22,7 @@ void print_text(uploader_session& session, const char* text) {
 // Prints received bytes as text: up to the first NUL, as the console would.
 size_t print_received(uploader_session& session, const uint8_t* bytes, size_t count) {
   const void* nul = std::memchr(bytes, 0, count);
-  size_t text_length = nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - bytes)
-                                      : count;
+  size_t text_length = nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - bytes) : count;
   std::fwrite(bytes, 1, text_length, session.out);
   std::fflush(session.out);
   return text_length;
@@ -33,8 +32,8 @@ size_t print_received(uploader_session& session, const uint8_t* bytes, size_t co
 // read_size and begins with read_size "C"; a text that grows past that
 // without the prompt is dropped. Ends with "Error : Timeout" after more than
 // empty_limit reads that brought nothing, or once limit_ms have passed.
-bool wait_for_prompt(uploader_session& session, size_t read_size, int empty_limit,
-                     bool mark_empty_reads, uint32_t limit_ms) {
+bool wait_for_prompt(uploader_session& session, size_t read_size, int empty_limit, bool mark_empty_reads,
+                     uint32_t limit_ms) {
   std::string prompt;
   int empty_reads = 0;
   uint64_t deadline = session.port->now_ms() + limit_ms;
@@ -115,8 +114,8 @@ bool load_upload_file(FILE* out, const char* argument, upload_file* file) {
     return false;
   }
   uint64_t size = static_cast<uint64_t>(info.st_size);
-  bool fits_blocks = size <= UINT32_MAX &&
-                     ymodem_data_block_count(static_cast<uint32_t>(size)) <= YMODEM_MAX_DATA_BLOCKS;
+  bool fits_blocks =
+      size <= UINT32_MAX && ymodem_data_block_count(static_cast<uint32_t>(size)) <= YMODEM_MAX_DATA_BLOCKS;
   if (!fits_blocks) {
     ::close(fd);
     std::fputs("Error : File Too Large\r\n", out);
@@ -162,8 +161,7 @@ int SendFile(uploader_session& session, const upload_file& file) {
 
 bool AppUpload(uploader_session& session, const upload_file& file, bool mode0) {
   if (!file_ready(session, file)) return false;
-  if (!wait_for_prompt(session, kUploadPromptRead, UPLOAD_EMPTY_READ_LIMIT, true,
-                       session.prompt_wait_limit_ms)) {
+  if (!wait_for_prompt(session, kUploadPromptRead, UPLOAD_EMPTY_READ_LIMIT, true, session.prompt_wait_limit_ms)) {
     return false;
   }
   std::string answer;
@@ -173,8 +171,7 @@ bool AppUpload(uploader_session& session, const upload_file& file, bool mode0) {
 
 bool DctUpload(uploader_session& session, const upload_file& file, bool mode0) {
   if (!file_ready(session, file)) return false;
-  if (!wait_for_prompt(session, kUploadPromptRead, UPLOAD_EMPTY_READ_LIMIT, true,
-                       session.prompt_wait_limit_ms)) {
+  if (!wait_for_prompt(session, kUploadPromptRead, UPLOAD_EMPTY_READ_LIMIT, true, session.prompt_wait_limit_ms)) {
     return false;
   }
   std::string answer;
@@ -187,6 +184,5 @@ bool DctUpload(uploader_session& session, const upload_file& file, bool mode0) {
 }
 
 bool CheckProgramMode(uploader_session& session) {
-  return wait_for_prompt(session, kCheckPromptRead, CHECK_EMPTY_READ_LIMIT, false,
-                         session.check_wait_limit_ms);
+  return wait_for_prompt(session, kCheckPromptRead, CHECK_EMPTY_READ_LIMIT, false, session.check_wait_limit_ms);
 }

@@ -79,7 +79,7 @@ int OpenSerial(const char* port_argument, FILE* out, std::unique_ptr<serial_link
     if (errno == ENOTTY || errno == EINVAL || errno == EIO) {
       std::fputs("Serial Param Error\r\n", out);
     } else {
-      int code = errno == ENOENT ? kFileNotFound
+      int code = errno == ENOENT                                         ? kFileNotFound
                  : (errno == EACCES || errno == EBUSY || errno == EPERM) ? kAccessDenied
                                                                          : errno;
       std::fprintf(out, "Serial Open Error %d", code);

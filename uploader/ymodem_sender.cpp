@@ -15,8 +15,7 @@ constexpr int kNonAckAnswerLimit = 10;
 // CAN in a row, within or across reads, are the receiver's cancel.
 // A 'C' soon after a data block is the receiver's request for the first
 // block that crossed it on the line; skip_crossing_request skips it.
-reply_kind wait_reply(ymodem_sender& sender, uint32_t wait_ms, uint64_t sent_at,
-                      bool skip_crossing_request = false) {
+reply_kind wait_reply(ymodem_sender& sender, uint32_t wait_ms, uint64_t sent_at, bool skip_crossing_request = false) {
   uint64_t deadline = sent_at + wait_ms;
   bool previous_can = false;
   while (true) {
@@ -35,8 +34,7 @@ reply_kind wait_reply(ymodem_sender& sender, uint32_t wait_ms, uint64_t sent_at,
       previous_can = false;
       if (byte == YMODEM_ACK) {
         ack = true;
-      } else if (skip_crossing_request && byte == YMODEM_CRC_REQUEST &&
-                 now - sent_at < sender.waits.crossing_ms) {
+      } else if (skip_crossing_request && byte == YMODEM_CRC_REQUEST && now - sent_at < sender.waits.crossing_ms) {
         // The receiver asked for the first block while it was on its way.
       } else {
         other = true;
@@ -84,16 +82,13 @@ uint8_t cancelled(ymodem_sender& sender) {
 // Sends the 128-byte block prepared in sender.block until it is ACKed.
 // A non-ACK answer resends it; a silent wait counts toward the stage's
 // limit. silent_text, when set, is printed for each silent wait.
-uint8_t send_header_kind_block(ymodem_sender& sender, uint32_t wait_ms, const char* silent_text,
-                               int* silent_waits) {
+uint8_t send_header_kind_block(ymodem_sender& sender, uint32_t wait_ms, const char* silent_text, int* silent_waits) {
   int non_ack_answers = 0;
   while (true) {
     uint64_t sent_at = send_block(sender, YMODEM_SHORT_FIELD);
     switch (wait_reply(sender, wait_ms, sent_at)) {
-      case REPLY_ACK:
-        return YMODEM_OK;
-      case REPLY_CANCEL:
-        return cancelled(sender);
+      case REPLY_ACK: return YMODEM_OK;
+      case REPLY_CANCEL: return cancelled(sender);
       case REPLY_OTHER:
         if (++non_ack_answers >= kNonAckAnswerLimit) return YMODEM_GAVE_UP;
         break;
@@ -187,8 +182,7 @@ bool YmodemPrepareHeader(const char* name, uint8_t* block, uint32_t length) {
   return true;
 }
 
-size_t YmodemPrepareBlock(uint16_t block_number, uint32_t remaining, uint8_t* block,
-                          const uint8_t* position) {
+size_t YmodemPrepareBlock(uint16_t block_number, uint32_t remaining, uint8_t* block, const uint8_t* position) {
   size_t field_size = remaining >= YMODEM_LONG_FIELD ? YMODEM_LONG_FIELD : YMODEM_SHORT_FIELD;
   size_t taken = remaining < field_size ? remaining : field_size;
   block[0] = field_size == YMODEM_LONG_FIELD ? YMODEM_STX : YMODEM_SOH;
@@ -199,8 +193,7 @@ size_t YmodemPrepareBlock(uint16_t block_number, uint32_t remaining, uint8_t* bl
   return field_size;
 }
 
-uint8_t Ymodem_SendPacket(ymodem_sender& sender, const char* file_argument, const uint8_t* image,
-                          uint32_t length) {
+uint8_t Ymodem_SendPacket(ymodem_sender& sender, const char* file_argument, const uint8_t* image, uint32_t length) {
   // Both limits are checked before the first byte goes out, so a refused
   // file never leaves the receiver half-way through a transfer.
   std::string name = ymodem_header_name(file_argument);
@@ -208,8 +201,7 @@ uint8_t Ymodem_SendPacket(ymodem_sender& sender, const char* file_argument, cons
   if (ymodem_data_block_count(length) > YMODEM_MAX_DATA_BLOCKS) return YMODEM_TOO_MANY_BLOCKS;
 
   int header_silent_waits = 0;
-  uint8_t result = send_header_kind_block(sender, sender.waits.header_ms,
-                                          "Ymodem_SendPacket : File header, NAK\r\n",
+  uint8_t result = send_header_kind_block(sender, sender.waits.header_ms, "Ymodem_SendPacket : File header, NAK\r\n",
                                           &header_silent_waits);
   if (result != YMODEM_OK) return result;
 

@@ -17,19 +17,19 @@ constexpr int YMODEM_STAGE_ATTEMPTS = 10;
 
 enum ymodem_result : uint8_t {
   YMODEM_OK = 0,
-  YMODEM_GAVE_UP = 10,          // a stage used up its attempts
-  YMODEM_CANCELLED = 0x18,      // the receiver sent CAN CAN
-  YMODEM_NAME_UNFIT = 0xFE,     // name, NUL and length do not fit block 0
+  YMODEM_GAVE_UP = 10,       // a stage used up its attempts
+  YMODEM_CANCELLED = 0x18,   // the receiver sent CAN CAN
+  YMODEM_NAME_UNFIT = 0xFE,  // name, NUL and length do not fit block 0
   YMODEM_TOO_MANY_BLOCKS = 0xFF,
 };
 
 // How long one wait for an answer lasts, in ms.
 struct ymodem_waits {
-  uint32_t header_ms = 10000;      // the receiver may erase flash first
-  uint32_t data_ms = 10000;        // and write it block by block
+  uint32_t header_ms = 10000;  // the receiver may erase flash first
+  uint32_t data_ms = 10000;    // and write it block by block
   uint32_t eot_ms = 5000;
   uint32_t closing_ms = 5000;
-  uint32_t final_eot_ms = 2000;    // answering it is optional
+  uint32_t final_eot_ms = 2000;  // answering it is optional
   // A 'C' this soon after the first data block is the receiver's request
   // for it that crossed it on the line, not an answer to it.
   uint32_t crossing_ms = 500;
@@ -61,10 +61,8 @@ uint32_t ymodem_data_block_count(uint32_t length);
 bool YmodemPrepareHeader(const char* name, uint8_t* block, uint32_t length);
 // Builds the data block numbered block_number from position; returns the
 // field size (1024 while 1024 or more bytes remain, else 128, padded 0x1A).
-size_t YmodemPrepareBlock(uint16_t block_number, uint32_t remaining, uint8_t* block,
-                          const uint8_t* position);
+size_t YmodemPrepareBlock(uint16_t block_number, uint32_t remaining, uint8_t* block, const uint8_t* position);
 
 // Sends one file; the header carries the base name of file_argument. Prints
 // "#" per data block sent. Returns a ymodem_result.
-uint8_t Ymodem_SendPacket(ymodem_sender& sender, const char* file_argument, const uint8_t* image,
-                          uint32_t length);
+uint8_t Ymodem_SendPacket(ymodem_sender& sender, const char* file_argument, const uint8_t* image, uint32_t length);

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/harness/peer.h"
 #include "tests/harness/module_harness.h"
+#include "tests/harness/peer.h"
 #include "tests/harness/socat_pair.h"
 #include "tests/harness/test_data.h"
 
@@ -142,8 +142,8 @@ int main() {
   // The same relay by socat: a pty joined to a TCP connection.
   const std::string dir = make_temp_dir("ravio-bench-datamode");
   const std::string pty_path = dir + "/relay";
-  Peer socat({"socat", "-b", "65536", "pty,raw,echo=0,link=" + pty_path,
-              "TCP:" + peer_host + ":" + std::to_string(port)});
+  Peer socat(
+      {"socat", "-b", "65536", "pty,raw,echo=0,link=" + pty_path, "TCP:" + peer_host + ":" + std::to_string(port)});
   const int socat_peer = TcpAcceptWithin(listener, 10000);
   int socat_fd = -1;
   for (auto end = Clock::now() + std::chrono::seconds(10); socat_fd < 0 && Clock::now() < end;) {
@@ -159,7 +159,8 @@ int main() {
   const std::string down = RandomBytes(kTransferBytes, 2);
   std::printf("Data-mode throughput, %zu MB a round, median of %d rounds each way\n", kTransferBytes >> 20, kRounds);
   const bool up_whole = CompareRelays("serial to TCP", module.host_fd(), module_peer, socat_fd, socat_peer, up, 0.8);
-  const bool down_whole = CompareRelays("TCP to serial", module_peer, module.host_fd(), socat_peer, socat_fd, down, 1.0);
+  const bool down_whole =
+      CompareRelays("TCP to serial", module_peer, module.host_fd(), socat_peer, socat_fd, down, 1.0);
 
   // Paced as a UART at 1843200 baud (ten bits a byte).
   const double line_rate = kPacedBaud / 10;

@@ -19,7 +19,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kLines = 1000;
 constexpr auto kReplyDeadline = std::chrono::seconds(5);
 
-struct Percentiles { double p50_us; double p99_us; };
+struct Percentiles {
+  double p50_us;
+  double p99_us;
+};
 
 Percentiles percentiles(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
@@ -31,7 +34,10 @@ bool write_all(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) { done += static_cast<size_t>(n); continue; }
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
     pollfd p{fd, POLLOUT, 0};
     if (poll(&p, 1, 1000) <= 0) return false;
   }

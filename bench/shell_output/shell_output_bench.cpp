@@ -31,7 +31,8 @@ int main() {
   std::string plain;
   const double plain_s = seconds_for([&](const char* piece) {
     plain += piece;
-    if (plain.size() > 2 * CDemoRedirector::kMaxOutputText) plain.erase(0, plain.size() - CDemoRedirector::kMaxOutputText);
+    if (plain.size() > 2 * CDemoRedirector::kMaxOutputText)
+      plain.erase(0, plain.size() - CDemoRedirector::kMaxOutputText);
   });
   CDemoRedirector shell;
   shell.SetOutputEnabled(true);

@@ -19,7 +19,10 @@ constexpr int kLines = 1000;
 constexpr char kLine[] = "AT\r";
 constexpr char kAnswer[] = "AT\r\n[OK]\r\n";
 
-struct Percentiles { double p50_us; double p99_us; };
+struct Percentiles {
+  double p50_us;
+  double p99_us;
+};
 
 Percentiles percentiles(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());

@@ -165,7 +165,8 @@ int main() {
   bool sent = master.run(up, 0, start + kDeadline);
   reader.join();
   const bool up_whole = sent && arrived.size() == up.size() && Sha256(arrived) == Sha256(up);
-  Report("host to peer", up.size(), Seconds(start), idle_rate, up_whole, ", " + std::to_string(master.stops()) + " flow stops");
+  Report("host to peer", up.size(), Seconds(start), idle_rate, up_whole,
+         ", " + std::to_string(master.stops()) + " flow stops");
 
   master.received().clear();
   start = Clock::now();

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <memory>
 
+#include "firmware/app/air_capture.h"
 #include "firmware/app/air_command_internal.h"
+#include "firmware/base/messages.h"
 #include "firmware/config/config_record.h"
 #include "firmware/net/network_layer.h"
 #include "firmware/net/tcp_udp_layer.h"
-#include "firmware/base/messages.h"
-#include "firmware/app/air_capture.h"
 #include "platform/rtos/kit_rtos.h"
 
 namespace {

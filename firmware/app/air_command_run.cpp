@@ -7,12 +7,12 @@
 #include <deque>
 #include <new>
 
+#include "firmware/app/air_capture.h"
 #include "firmware/app/air_command_internal.h"
+#include "firmware/app/command_line.h"
 #include "firmware/base/command_events.h"
 #include "firmware/base/messages.h"
-#include "firmware/app/air_capture.h"
 #include "firmware/serial/serial_core.h"
-#include "firmware/app/command_line.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "firmware/base/system_reboot.h"
-#include "firmware/config/recovery_backup.h"
-#include "firmware/config/factory_defaults.h"
 #include "firmware/base/messages.h"
-#include "firmware/serial/status_notify.h"
 #include "firmware/base/result_codes.h"
+#include "firmware/base/system_reboot.h"
+#include "firmware/config/factory_defaults.h"
+#include "firmware/config/recovery_backup.h"
+#include "firmware/serial/status_notify.h"
 #include "platform/bootloader/bootloader_api.h"
 #include "platform/radio/radio_types.h"
 #include "platform/radio/radio_wifi.h"

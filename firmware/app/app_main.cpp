@@ -5,36 +5,36 @@
 
 #include "firmware/app/air_command.h"
 #include "firmware/app/app_hooks.h"
+#include "firmware/app/button_thread.h"
+#include "firmware/app/command_line.h"
 #include "firmware/app/recovery_timer.h"
+#include "firmware/app/startup_leds.h"
+#include "firmware/base/board.h"
+#include "firmware/base/command_events.h"
+#include "firmware/base/leds.h"
+#include "firmware/base/messages.h"
+#include "firmware/base/system_monitor.h"
 #include "firmware/base/system_reboot.h"
 #include "firmware/commands/at_commands.h"
-#include "firmware/base/board.h"
-#include "firmware/app/button_thread.h"
 #include "firmware/config/config_record.h"
-#include "firmware/sockets/data_mode.h"
-#include "firmware/serial/host_link.h"
-#include "firmware/serial/spi_link.h"
-#include "firmware/base/leds.h"
-#include "firmware/wifi/link_check.h"
-#include "firmware/base/messages.h"
-#include "firmware/serial/status_notify.h"
-#include "firmware/net/network_layer.h"
-#include "firmware/serial/serial_core.h"
-#include "firmware/sockets/socket_table.h"
-#include "firmware/net/tcp_udp_layer.h"
-#include "firmware/base/system_monitor.h"
 #include "firmware/config/wifi_config_section.h"
+#include "firmware/net/network_layer.h"
+#include "firmware/net/tcp_udp_layer.h"
+#include "firmware/serial/host_link.h"
+#include "firmware/serial/serial_core.h"
+#include "firmware/serial/spi_link.h"
+#include "firmware/serial/status_notify.h"
+#include "firmware/sockets/data_mode.h"
+#include "firmware/sockets/ravio_queue.h"
+#include "firmware/sockets/socket_table.h"
+#include "firmware/wifi/link_check.h"
 #include "firmware/wifi/wifi_link.h"
 #include "firmware/wifi/wifi_management.h"
 #include "firmware/wifi/wifi_radio_settings.h"
-#include "platform/system/board_pins.h"
 #include "platform/bootloader/bootloader_api.h"
 #include "platform/rtos/kit_rtos.h"
+#include "platform/system/board_pins.h"
 #include "platform/system/system.h"
-#include "firmware/app/startup_leds.h"
-#include "firmware/sockets/ravio_queue.h"
-#include "firmware/base/command_events.h"
-#include "firmware/app/command_line.h"
 
 namespace {
 
@@ -42,8 +42,7 @@ constexpr uint16_t MEXT1_RECOVERY = 11;
 constexpr uint32_t MS_PER_SECOND = 1000;
 
 void SetUpAttentionLine() {
-  platform_pin_init(GPIO_SPI_ATTENTION,
-                    pin_mode_flag.load() == 1 ? PIN_OUTPUT_OPEN_DRAIN : PIN_OUTPUT_PUSH_PULL);
+  platform_pin_init(GPIO_SPI_ATTENTION, pin_mode_flag.load() == 1 ? PIN_OUTPUT_OPEN_DRAIN : PIN_OUTPUT_PUSH_PULL);
   platform_pin_set(GPIO_SPI_ATTENTION, false);
 }
 

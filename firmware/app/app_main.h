@@ -4,7 +4,6 @@
 #pragma once
 #include <cstdint>
 
-
 // Entry of the firmware, run on the "app thread" once the platform stands.
 void application_start();
 

@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "firmware/base/board.h"
-#include "firmware/config/config_record.h"
 #include "firmware/base/command_events.h"
-#include "firmware/base/system_reboot.h"
 #include "firmware/base/messages.h"
-#include "firmware/serial/status_notify.h"
+#include "firmware/base/system_reboot.h"
+#include "firmware/config/config_record.h"
 #include "firmware/serial/serial_core.h"
 #include "firmware/serial/spi_link.h"
+#include "firmware/serial/status_notify.h"
 #include "firmware/sockets/socket_table.h"
 #include "firmware/wifi/wifi_link.h"
 #include "platform/rtos/kit_rtos.h"
@@ -36,8 +36,8 @@ constexpr uint32_t POLLS_PER_SECOND = 1000 / BUTTON_POLL_MS;
 constexpr uint32_t LINK_WATCH_POLLS = 30;
 constexpr uint8_t LINK_DOWN_POLLS_LIMIT = 10;
 constexpr uint32_t SOCKET_TIMER_POLLS = 10;
-constexpr int FSOCK_RETRY_PERIOD = 5;    // option 6
-constexpr int FSOCK_RESTART_TIME = 7;    // option 8
+constexpr int FSOCK_RETRY_PERIOD = 5;  // option 6
+constexpr int FSOCK_RESTART_TIME = 7;  // option 8
 
 wiced_thread_t button_thread;
 // Given once the thread has handled the level it found at start, so that a

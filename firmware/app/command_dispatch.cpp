@@ -68,9 +68,7 @@ void DrainCommandQueue() {
 
 void SystemEventHandler(uint16_t argument) {
   switch (argument) {
-    case SYSTEM_EVENT_AP_MODE_LAUNCH:
-      ApModeLaunch();
-      break;
+    case SYSTEM_EVENT_AP_MODE_LAUNCH: ApModeLaunch(); break;
     case SYSTEM_EVENT_OTA_MODE:
       PrintReply("Set OTA Mode\r\n");
       bootloader_start_ota();
@@ -82,9 +80,7 @@ void SystemEventHandler(uint16_t argument) {
       KVS2w_StatusNotify(KVCmd_MFDEF(argument_text));
       break;
     }
-    default:
-      PrintReply("Error\r\n");
-      break;
+    default: PrintReply("Error\r\n"); break;
   }
 }
 

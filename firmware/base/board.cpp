@@ -6,14 +6,13 @@ constexpr board_gpio Pin(gpio_port port, uint8_t pin) { return {port, pin, Clock
 }  // namespace
 
 const board_gpio board_gpio_table[BOARD_GPIO_COUNT] = {
-    Pin(PORT_B, 0),  Pin(PORT_B, 1),  Pin(PORT_C, 0),  Pin(PORT_A, 8),  Pin(PORT_C, 3),
-    Pin(PORT_C, 4),  Pin(PORT_B, 5),  Pin(PORT_C, 7),  Pin(PORT_C, 13), Pin(PORT_B, 6),
-    Pin(PORT_B, 7),  Pin(PORT_C, 1),  Pin(PORT_C, 2),  Pin(PORT_C, 5),  Pin(PORT_B, 4),
-    Pin(PORT_B, 3),  Pin(PORT_A, 15), Pin(PORT_A, 13), Pin(PORT_A, 14), Pin(PORT_A, 12),
-    Pin(PORT_A, 11), Pin(PORT_A, 10), Pin(PORT_A, 9),  Pin(PORT_A, 6),  Pin(PORT_A, 5),
-    Pin(PORT_A, 7),  Pin(PORT_A, 4),  Pin(PORT_A, 1),  Pin(PORT_A, 0),  Pin(PORT_A, 3),
-    Pin(PORT_A, 2),  Pin(PORT_B, 2),  Pin(PORT_B, 10), Pin(PORT_B, 11), Pin(PORT_B, 12),
-    Pin(PORT_B, 13), Pin(PORT_B, 14), Pin(PORT_B, 15), Pin(PORT_C, 6),
+    Pin(PORT_B, 0),  Pin(PORT_B, 1),  Pin(PORT_C, 0),  Pin(PORT_A, 8),  Pin(PORT_C, 3),  Pin(PORT_C, 4),
+    Pin(PORT_B, 5),  Pin(PORT_C, 7),  Pin(PORT_C, 13), Pin(PORT_B, 6),  Pin(PORT_B, 7),  Pin(PORT_C, 1),
+    Pin(PORT_C, 2),  Pin(PORT_C, 5),  Pin(PORT_B, 4),  Pin(PORT_B, 3),  Pin(PORT_A, 15), Pin(PORT_A, 13),
+    Pin(PORT_A, 14), Pin(PORT_A, 12), Pin(PORT_A, 11), Pin(PORT_A, 10), Pin(PORT_A, 9),  Pin(PORT_A, 6),
+    Pin(PORT_A, 5),  Pin(PORT_A, 7),  Pin(PORT_A, 4),  Pin(PORT_A, 1),  Pin(PORT_A, 0),  Pin(PORT_A, 3),
+    Pin(PORT_A, 2),  Pin(PORT_B, 2),  Pin(PORT_B, 10), Pin(PORT_B, 11), Pin(PORT_B, 12), Pin(PORT_B, 13),
+    Pin(PORT_B, 14), Pin(PORT_B, 15), Pin(PORT_C, 6),
 };
 
 const board_uart board_uart_table[BOARD_UART_COUNT] = {

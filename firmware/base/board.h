@@ -65,9 +65,9 @@ constexpr uint8_t BOARD_UART_COUNT = 2;
 constexpr uint8_t BOARD_SPI_COUNT = 2;
 constexpr uint8_t BOARD_ADC_COUNT = 3;
 constexpr uint8_t BOARD_PWM_COUNT = 10;
-constexpr uint8_t HOST_UART = 0;          // USART1
-constexpr uint8_t HOST_SPI = 0;           // SPI1
-constexpr uint8_t ADC_USER_INPUT = 2;     // PC3, user GPIO 5
+constexpr uint8_t HOST_UART = 0;       // USART1
+constexpr uint8_t HOST_SPI = 0;        // SPI1
+constexpr uint8_t ADC_USER_INPUT = 2;  // PC3, user GPIO 5
 constexpr uint8_t PWM_WIFI_SLEEP_CLOCK = 9;
 constexpr uint32_t WIFI_SLEEP_CLOCK_HZ = 32768;
 

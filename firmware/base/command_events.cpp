@@ -14,8 +14,7 @@ std::atomic<bool> command_queue_ready{false};
 
 void CommandQueueInit() {
   if (command_queue_ready.load()) return;
-  if (rtos_queue_init(&command_queue, "Command queue", sizeof(command_event), COMMAND_QUEUE_LENGTH) ==
-      RTOS_SUCCESS) {
+  if (rtos_queue_init(&command_queue, "Command queue", sizeof(command_event), COMMAND_QUEUE_LENGTH) == RTOS_SUCCESS) {
     command_queue_ready.store(true);
     // The virtual module's control socket posts here in place of the button.
     control_socket_set_command_event_sink(PostCommandEvent);

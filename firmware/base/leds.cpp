@@ -3,8 +3,8 @@
 #include <initializer_list>
 
 #include "firmware/base/board.h"
-#include "platform/system/board_pins.h"
 #include "platform/rtos/kit_rtos.h"
+#include "platform/system/board_pins.h"
 
 namespace {
 

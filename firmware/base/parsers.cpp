@@ -9,9 +9,7 @@
 namespace {
 
 // The C locale's blanks, spelled out so no locale can widen them.
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -185,9 +183,8 @@ struct security_name_row {
 };
 // Looked up in this order both ways.
 constexpr security_name_row kSecurityNames[] = {
-    {"OPEN", SECURITY_OPEN},          {"WEP", SECURITY_WEP},
-    {"WPA2AES", SECURITY_WPA2_AES},   {"WPA2TKIP", SECURITY_WPA2_TKIP},
-    {"WPA2", SECURITY_WPA2_MIXED},    {"WPA", SECURITY_WPA_TKIP},
+    {"OPEN", SECURITY_OPEN},          {"WEP", SECURITY_WEP},         {"WPA2AES", SECURITY_WPA2_AES},
+    {"WPA2TKIP", SECURITY_WPA2_TKIP}, {"WPA2", SECURITY_WPA2_MIXED}, {"WPA", SECURITY_WPA_TKIP},
     {"WPAAES", SECURITY_WPA_AES},
 };
 }  // namespace
@@ -270,7 +267,7 @@ char* UartSettingsToText(char* out, size_t out_size, const uart_stored_settings&
     case 0x300: flow = "HW"; break;
     default: break;
   }
-  std::snprintf(out, out_size, "%u,%s,%s,%s,%s", static_cast<unsigned>(settings.baud), parity,
-                data_bits, stop_bits, flow);
+  std::snprintf(out, out_size, "%u,%s,%s,%s,%s", static_cast<unsigned>(settings.baud), parity, data_bits, stop_bits,
+                flow);
   return out;
 }

@@ -1,8 +1,8 @@
 #include "firmware/base/system_monitor.h"
 
 #include "firmware/base/messages.h"
-#include "platform/system/app_stall_hook.h"
 #include "platform/rtos/kit_rtos.h"
+#include "platform/system/app_stall_hook.h"
 #include "platform/system/system.h"
 
 monitor_record app_monitor_record;
@@ -109,6 +109,6 @@ int watchdog_kick_event(void*) {
 
 int StartWatchdogKick() {
   platform_watchdog_start(HARDWARE_WATCHDOG_TIMEOUT_MS);
-  return wiced_rtos_register_timed_event(&watchdog_kick_timer, &WICED_HARDWARE_IO_WORKER_THREAD,
-                                         watchdog_kick_event, WATCHDOG_KICK_PERIOD_MS, nullptr);
+  return wiced_rtos_register_timed_event(&watchdog_kick_timer, &WICED_HARDWARE_IO_WORKER_THREAD, watchdog_kick_event,
+                                         WATCHDOG_KICK_PERIOD_MS, nullptr);
 }

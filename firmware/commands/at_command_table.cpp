@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "firmware/commands/at_commands.h"
 #include "firmware/base/parsers.h"
+#include "firmware/commands/at_commands.h"
 
 // No name is, ignoring case, a prefix of another: names of commands with
 // arguments end in "=", so "+WSET=" cannot take a line meant for "+WSET2=".
@@ -22,13 +22,11 @@ const at_command_entry at_command_table[AT_COMMAND_COUNT + 1] = {
     {"+WANT=", KVCmd_WANT, "Antenna Configuration", "=? or =<Antenna Type> (0:uFL,1:PA,3:Auto)"},
     {"+WBGN=", KVCmd_WBGN, "WiFi 802.11bgn mode Configuration", "=? or =<mode> (0:bgn, 1:bg, 2:b)"},
     {"+WCHECK=", KVCmd_WCHECK, "Check WiFi Association", "=<Option>,<Value>"},
-    {"+SCON=", KVCmd_SCON, "Socket Open/Connect",
-     "=? or =<OpenTyp>,<SockTyp>,<R-IP>,<R-Port>,<L-Port>,<D-Mode>"},
+    {"+SCON=", KVCmd_SCON, "Socket Open/Connect", "=? or =<OpenTyp>,<SockTyp>,<R-IP>,<R-Port>,<L-Port>,<D-Mode>"},
     {"+SMGMT=", KVCmd_SMGMT, "Socket View/Close", "=? or =<SocketID>"},
     {"+SSEND=", KVCmd_SSEND, "Send Data", "=<SocketID>,<RemoteIP>,<RemotePort>,<SendSize>"},
     {"+SDATA", KVCmd_SDATA, "Return to Data Mode", nullptr},
-    {"+SFORM=", KVCmd_SFORM, "Define Data Receive Header Form",
-     "=? or =<Format>,<Start>,<Delim>,<End>,<Cls1>,<Cls2>"},
+    {"+SFORM=", KVCmd_SFORM, "Define Data Receive Header Form", "=? or =<Format>,<Start>,<Delim>,<End>,<Cls1>,<Cls2>"},
     {"+SOPT1=", KVCmd_SOPT1, nullptr, nullptr},
     {"+SOPT2=", KVCmd_SOPT2, nullptr, nullptr},
     {"+SDNAME=", KVCmd_SDNAME, "DomainName for AT+SCON(if Remote-IP is 0.0.0.0)", "=? or =<DomainName>"},
@@ -48,8 +46,7 @@ const at_command_entry at_command_table[AT_COMMAND_COUNT + 1] = {
     {"+MEXT1=", KVCmd_MEXT1, nullptr, nullptr},
     {"+MCWUI=", KVCmd_MCWUI, nullptr, nullptr},
     {"+USET=", KVCmd_USET, "UART Configuration", "=? or =<BR>,<Parity>,<WordL>,<StopB>,<FlowC>"},
-    {"+MSPI=", KVCmd_MSPI, "SPI Configuration",
-     "=<STDIOmode>,<Rising/Falling Edge>,<Idle Low/High>,<MSB/LSB First>"},
+    {"+MSPI=", KVCmd_MSPI, "SPI Configuration", "=<STDIOmode>,<Rising/Falling Edge>,<Idle Low/High>,<MSB/LSB First>"},
     {"+FPING=", KVCmd_FPING, "PING Test", "=<RepeatCnt>,<TargetIP>"},
     {"+FDNS=", KVCmd_FDNS, "DNS Query", "=<HostName>,<Timeout>"},
     {"+FWEBS=", KVCmd_FWEBS, "WEB Server Start/Stop", "=? or =<Action>,<Type>"},

@@ -6,7 +6,7 @@
 using at_command_handler = int (*)(char* args);
 
 struct at_command_entry {
-  const char* name;         // with its leading "+" and, for commands with arguments, a trailing "="
+  const char* name;  // with its leading "+" and, for commands with arguments, a trailing "="
   at_command_handler handler;
   const char* description;  // null: not listed by the help
   const char* usage;        // null: no usage line

@@ -2,13 +2,13 @@
 // once with the open type "O".
 #include <cstring>
 
+#include "firmware/base/messages.h"
+#include "firmware/base/parsers.h"
+#include "firmware/base/result_codes.h"
 #include "firmware/commands/air_command_hooks.h"
 #include "firmware/commands/at_commands.h"
 #include "firmware/config/config_record.h"
-#include "firmware/base/messages.h"
-#include "firmware/base/parsers.h"
 #include "firmware/wifi/wifi_link.h"
-#include "firmware/base/result_codes.h"
 
 namespace {
 

@@ -4,19 +4,19 @@
 #include <cstring>
 #include <memory>
 
-#include "firmware/commands/at_commands.h"
 #include "firmware/base/board.h"
-#include "firmware/sockets/data_mode.h"
-#include "firmware/serial/host_link.h"
 #include "firmware/base/messages.h"
 #include "firmware/base/parsers.h"
+#include "firmware/base/result_codes.h"
+#include "firmware/base/system_monitor.h"
+#include "firmware/commands/at_commands.h"
 #include "firmware/config/config_record.h"
 #include "firmware/config/security_section.h"
+#include "firmware/serial/host_link.h"
 #include "firmware/serial/serial_core.h"
+#include "firmware/sockets/data_mode.h"
 #include "firmware/sockets/socket_table.h"
-#include "firmware/base/system_monitor.h"
 #include "platform/bootloader/bootloader_api.h"
-#include "firmware/base/result_codes.h"
 
 namespace {
 
@@ -50,8 +50,7 @@ int WriteSection(const uint8_t* section) {
 bool ReadCertificateBody(uint8_t* text, uint32_t length) {
   app_busy_hold busy;
   uint32_t got = 0;
-  while (got < length &&
-         uart_receive_bytes(HOST_UART, text + got, 1, CERT_BODY_IDLE_TIMEOUT_MS) == HOST_READ_OK) {
+  while (got < length && uart_receive_bytes(HOST_UART, text + got, 1, CERT_BODY_IDLE_TIMEOUT_MS) == HOST_READ_OK) {
     ++got;
   }
   if (got < length) {
@@ -137,7 +136,6 @@ int KVCmd_MCERT(char* args) {
       }
       return WriteCertificateText(type, length);
     }
-    default:
-      return DeleteCertificateText(type);
+    default: return DeleteCertificateText(type);
   }
 }

@@ -3,12 +3,12 @@
 #include <cstdint>
 
 #include "firmware/base/board.h"
-#include "firmware/commands/at_commands.h"
-#include "firmware/commands/mgmt_args.h"
-#include "firmware/config/config_record.h"
 #include "firmware/base/messages.h"
 #include "firmware/base/parsers.h"
 #include "firmware/base/result_codes.h"
+#include "firmware/commands/at_commands.h"
+#include "firmware/commands/mgmt_args.h"
+#include "firmware/config/config_record.h"
 #include "platform/system/board_pins.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // "+FOTA": hands the module over to the boot loader's firmware-update mode.
+#include "firmware/base/result_codes.h"
 #include "firmware/commands/at_commands.h"
 #include "firmware/serial/status_notify.h"
-#include "firmware/base/result_codes.h"
 #include "platform/bootloader/bootloader_api.h"
 
 int KVCmd_FOTA(char*) {

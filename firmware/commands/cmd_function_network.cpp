@@ -3,14 +3,14 @@
 // told the application is busy meanwhile.
 #include <cstdint>
 
+#include "firmware/base/messages.h"
+#include "firmware/base/parsers.h"
+#include "firmware/base/result_codes.h"
 #include "firmware/base/system_monitor.h"
 #include "firmware/commands/at_commands.h"
 #include "firmware/config/config_record.h"
 #include "firmware/net/network_layer.h"
 #include "firmware/net/tcp_udp_layer.h"
-#include "firmware/base/messages.h"
-#include "firmware/base/parsers.h"
-#include "firmware/base/result_codes.h"
 
 namespace {
 

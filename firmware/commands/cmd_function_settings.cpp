@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "firmware/base/messages.h"
+#include "firmware/base/parsers.h"
+#include "firmware/base/result_codes.h"
 #include "firmware/commands/at_commands.h"
 #include "firmware/commands/mgmt_args.h"
 #include "firmware/config/config_record.h"
 #include "firmware/net/tcp_udp_layer.h"
-#include "firmware/base/messages.h"
-#include "firmware/base/parsers.h"
-#include "firmware/base/result_codes.h"
 
 namespace {
 

@@ -5,23 +5,23 @@
 #include <cstring>
 #include <mutex>
 
+#include "firmware/base/messages.h"
+#include "firmware/base/parsers.h"
+#include "firmware/base/system_reboot.h"
 #include "firmware/commands/at_command_table.h"
 #include "firmware/commands/at_commands.h"
-#include "firmware/base/system_reboot.h"
+#include "firmware/commands/mgmt_args.h"
 #include "firmware/config/config_record.h"
 #include "firmware/config/factory_defaults.h"
 #include "firmware/config/record_change.h"
-#include "firmware/serial/host_link.h"
-#include "firmware/base/messages.h"
-#include "firmware/serial/status_notify.h"
-#include "firmware/commands/mgmt_args.h"
-#include "firmware/net/network_layer.h"
-#include "firmware/wifi/wifi_link.h"
-#include "firmware/base/parsers.h"
 #include "firmware/config/wifi_config_section.h"
-#include "platform/rtos/kit_rtos.h"
-#include "platform/radio/radio_wifi.h"
+#include "firmware/net/network_layer.h"
+#include "firmware/serial/host_link.h"
+#include "firmware/serial/status_notify.h"
+#include "firmware/wifi/wifi_link.h"
 #include "platform/net/address_text.h"
+#include "platform/radio/radio_wifi.h"
+#include "platform/rtos/kit_rtos.h"
 
 namespace {
 

@@ -2,18 +2,18 @@
 // that writes a record as the command lines that would set it.
 #include <cstring>
 
-#include "firmware/commands/at_commands.h"
-#include "firmware/config/config_record.h"
 #include "firmware/base/messages.h"
 #include "firmware/base/parsers.h"
+#include "firmware/base/result_codes.h"
+#include "firmware/commands/at_commands.h"
 #include "firmware/commands/profile.h"
+#include "firmware/config/config_record.h"
 #include "firmware/config/uart_settings.h"
 #include "firmware/config/wifi_config_section.h"
 #include "firmware/wifi/wifi_link.h"
 #include "platform/bootloader/bootloader_api.h"
-#include "platform/radio/radio_wifi.h"
 #include "platform/net/address_text.h"
-#include "firmware/base/result_codes.h"
+#include "platform/radio/radio_wifi.h"
 
 namespace {
 
@@ -50,12 +50,12 @@ void PrintProfile(const app_config_record& r) {
   PrintWifiLines(r);
   PrintReply("+WNET=%d,%s,%s,%s\r\n", r.dhcp, r.ip_address, r.subnet_mask, r.gateway);
   PrintReply("+WREG=%s\r\n", r.country);
-  PrintReply("+SCON=%s,%s,%s,%d,%d,%d\r\n", r.scon_open_type, r.scon_socket_type, r.scon_remote_ip,
-             r.scon_remote_port, r.scon_local_port, r.scon_data_mode);
+  PrintReply("+SCON=%s,%s,%s,%d,%d,%d\r\n", r.scon_open_type, r.scon_socket_type, r.scon_remote_ip, r.scon_remote_port,
+             r.scon_local_port, r.scon_data_mode);
   const char* f = r.sform_flags;
   const auto* c = reinterpret_cast<const uint8_t*>(r.sform_chars);
-  PrintReply("+SFORM=%c%c%c%c%c%c%c%c%c,%02x,%02x,%02x,%02x,%02x\r\n", f[0], f[1], f[2], f[3], f[4], f[5], f[6],
-             f[7], f[8], c[0], c[1], c[2], c[3], c[4]);
+  PrintReply("+SFORM=%c%c%c%c%c%c%c%c%c,%02x,%02x,%02x,%02x,%02x\r\n", f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7],
+             f[8], c[0], c[1], c[2], c[3], c[4]);
   PrintReply("+MMSG=%d\r\n", r.message_level);
   radio_mac mac{};
   wifi_get_mac_address(&mac);

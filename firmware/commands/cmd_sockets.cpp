@@ -3,18 +3,18 @@
 #include <cstdio>
 #include <cstring>
 
-#include "firmware/commands/at_commands.h"
-#include "firmware/config/config_record.h"
-#include "firmware/sockets/data_mode.h"
 #include "firmware/base/messages.h"
-#include "firmware/commands/mgmt_args.h"
 #include "firmware/base/parsers.h"
-#include "firmware/sockets/received_data.h"
+#include "firmware/base/result_codes.h"
+#include "firmware/commands/at_commands.h"
+#include "firmware/commands/mgmt_args.h"
+#include "firmware/config/config_record.h"
 #include "firmware/serial/serial_core.h"
+#include "firmware/sockets/data_mode.h"
+#include "firmware/sockets/received_data.h"
 #include "firmware/sockets/socket_table.h"
 #include "firmware/wifi/wifi_link.h"
 #include "platform/net/address_text.h"
-#include "firmware/base/result_codes.h"
 
 namespace {
 
@@ -49,8 +49,7 @@ bool IsOpenType(const char* text) {
 }
 
 bool IsSocketType(const char* text) {
-  return (text[0] == 'T' || text[0] == 'U') && (text[1] == 'S' || text[1] == 'C') &&
-         (text[2] == 'N' || text[2] == 'S');
+  return (text[0] == 'T' || text[0] == 'U') && (text[1] == 'S' || text[1] == 'C') && (text[2] == 'N' || text[2] == 'S');
 }
 
 uint32_t Ipv4Value(const uint8_t (&octets)[4]) {
@@ -142,8 +141,8 @@ void PrintSocketLine(uint8_t scid, const socket_slot& slot) {
     std::snprintf(remote, sizeof remote, "%s:", Ipv4ToText(address, slot.remote_address));
   }
   PrintReply("%d/%c%c%c/%s%d/%d/%d\r\n", scid, slot.protocol == SOCKET_PROTOCOL_UDP ? 'U' : 'T',
-             slot.role == SOCKET_ROLE_SERVER ? 'S' : 'C', slot.tls == SOCKET_TLS ? 'S' : 'N', remote,
-             slot.remote_port, slot.local_port, slot.data_mode);
+             slot.role == SOCKET_ROLE_SERVER ? 'S' : 'C', slot.tls == SOCKET_TLS ? 'S' : 'N', remote, slot.remote_port,
+             slot.local_port, slot.data_mode);
 }
 
 void PrintSocketList() {
@@ -238,8 +237,7 @@ void AutoOpenStoredSocket(uint16_t) {
   } else if (std::strcmp(g_app_config.scon_open_type, "S") == 0) {
     const bool udp_server = (type[0] == 'U' || type[0] == 'u') && (type[1] == 'S' || type[1] == 's');
     if (udp_server) {
-      std::snprintf(line, sizeof line, "O,%s,,,%d,%d", type, g_app_config.scon_local_port,
-                    g_app_config.scon_data_mode);
+      std::snprintf(line, sizeof line, "O,%s,,,%d,%d", type, g_app_config.scon_local_port, g_app_config.scon_data_mode);
     } else {
       std::snprintf(line, sizeof line, "O,%s,%s,%d,%d,%d", type, g_app_config.scon_remote_ip,
                     g_app_config.scon_remote_port, g_app_config.scon_local_port, g_app_config.scon_data_mode);

@@ -2,13 +2,13 @@
 // remote address 0.0.0.0) and "+SOPT2=" (accepted, no effect).
 #include <cstring>
 
-#include "firmware/commands/at_commands.h"
-#include "firmware/config/config_record.h"
 #include "firmware/base/messages.h"
-#include "firmware/commands/mgmt_args.h"
 #include "firmware/base/parsers.h"
-#include "firmware/sockets/received_data.h"
 #include "firmware/base/result_codes.h"
+#include "firmware/commands/at_commands.h"
+#include "firmware/commands/mgmt_args.h"
+#include "firmware/config/config_record.h"
+#include "firmware/sockets/received_data.h"
 
 namespace {
 

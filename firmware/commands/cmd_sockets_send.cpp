@@ -2,19 +2,19 @@
 // at most 1400 bytes, each tried up to three times.
 #include <cstring>
 
-#include "firmware/commands/at_commands.h"
 #include "firmware/base/board.h"
-#include "firmware/sockets/data_mode.h"
-#include "firmware/serial/host_link.h"
 #include "firmware/base/messages.h"
-#include "firmware/serial/status_notify.h"
 #include "firmware/base/parsers.h"
+#include "firmware/base/system_monitor.h"
+#include "firmware/commands/at_commands.h"
+#include "firmware/serial/host_link.h"
 #include "firmware/serial/serial_core.h"
+#include "firmware/serial/status_notify.h"
+#include "firmware/sockets/data_mode.h"
 #include "firmware/sockets/received_data.h"
 #include "firmware/sockets/socket_table.h"
-#include "firmware/base/system_monitor.h"
-#include "platform/rtos/kit_rtos.h"
 #include "platform/net/address_text.h"
+#include "platform/rtos/kit_rtos.h"
 
 namespace {
 
@@ -127,9 +127,9 @@ int KVCmd_SSEND(char* args) {
   uint32_t remote_port = 0;
   if (slot.protocol == SOCKET_PROTOCOL_UDP) {
     if (remote_ip_field != nullptr && ParseIpv4(remote_ip_field, octets) == RESULT_OK) {
-      const net_address address = NetAddressIpv4(static_cast<uint32_t>(octets[0]) << 24 |
-                                                 static_cast<uint32_t>(octets[1]) << 16 |
-                                                 static_cast<uint32_t>(octets[2]) << 8 | octets[3]);
+      const net_address address =
+          NetAddressIpv4(static_cast<uint32_t>(octets[0]) << 24 | static_cast<uint32_t>(octets[1]) << 16 |
+                         static_cast<uint32_t>(octets[2]) << 8 | octets[3]);
       SocketSlotSetUdpRemote(static_cast<uint8_t>(scid), &address, nullptr);
       remote_ip_taken = (octets[0] | octets[1] | octets[2] | octets[3]) != 0;
     }

@@ -4,23 +4,23 @@
 #include <cstdint>
 #include <cstring>
 
-#include "firmware/commands/air_command_hooks.h"
 #include "firmware/base/leds.h"
+#include "firmware/base/messages.h"
+#include "firmware/base/parsers.h"
+#include "firmware/base/result_codes.h"
 #include "firmware/base/system_monitor.h"
+#include "firmware/commands/air_command_hooks.h"
 #include "firmware/commands/at_commands.h"
 #include "firmware/commands/hex_dump.h"
 #include "firmware/commands/tcp_throughput.h"
 #include "firmware/config/config_record.h"
 #include "firmware/net/network_layer.h"
-#include "firmware/base/messages.h"
-#include "firmware/base/parsers.h"
 #include "firmware/serial/serial_core.h"
+#include "firmware/sockets/ravio_queue.h"
 #include "firmware/sockets/socket_table.h"
 #include "firmware/wifi/wps.h"
 #include "platform/radio/radio_wps.h"
 #include "platform/system/module_memory.h"
-#include "firmware/base/result_codes.h"
-#include "firmware/sockets/ravio_queue.h"
 
 namespace {
 
@@ -63,8 +63,8 @@ int MemoryAllowed(uint32_t address, uint32_t length) {
     return RESULT_ERROR;
   }
   if (!module_memory_contains(address, length)) {
-    PrintError("KVCmd_SOPT1 : %08x + %u outside the module RAM (%08x, %u bytes)", address, length,
-               MODULE_RAM_BASE, MODULE_RAM_SIZE);
+    PrintError("KVCmd_SOPT1 : %08x + %u outside the module RAM (%08x, %u bytes)", address, length, MODULE_RAM_BASE,
+               MODULE_RAM_SIZE);
     return RESULT_INVALID_INPUT;
   }
   return RESULT_OK;
@@ -178,10 +178,9 @@ struct test_option_row {
 };
 
 constexpr test_option_row test_option_table[] = {
-    {10, SetEscapeTime},   {11, Nothing},          {31, WriteMemory},      {32, DumpMemory},
-    {33, DumpMemoryCompact}, {35, SetSocketStack}, {41, StationUpWithDhcp}, {42, StationUpStatic},
-    {43, StationDown},     {44, EndSocketZero},    {45, SetLeds},          {51, Nothing},
-    {61, RunWpsOnce},      {62, RunLinkTest},
+    {10, SetEscapeTime},  {11, Nothing},           {31, WriteMemory},     {32, DumpMemory},  {33, DumpMemoryCompact},
+    {35, SetSocketStack}, {41, StationUpWithDhcp}, {42, StationUpStatic}, {43, StationDown}, {44, EndSocketZero},
+    {45, SetLeds},        {51, Nothing},           {61, RunWpsOnce},      {62, RunLinkTest},
 };
 
 uint32_t OptionalHex(const char* field) {

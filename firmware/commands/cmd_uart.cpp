@@ -2,15 +2,15 @@
 // next start.
 #include <cstring>
 
-#include "firmware/commands/at_commands.h"
+#include "firmware/base/messages.h"
+#include "firmware/base/parsers.h"
 #include "firmware/base/system_reboot.h"
+#include "firmware/commands/at_commands.h"
+#include "firmware/commands/mgmt_args.h"
 #include "firmware/config/config_record.h"
 #include "firmware/config/record_change.h"
-#include "firmware/base/messages.h"
-#include "firmware/serial/status_notify.h"
-#include "firmware/commands/mgmt_args.h"
-#include "firmware/base/parsers.h"
 #include "firmware/config/uart_settings.h"
+#include "firmware/serial/status_notify.h"
 
 namespace {
 
@@ -74,8 +74,8 @@ int ParseUartSettings(char** cursor, uart_stored_settings* out) {
 }
 
 uart_stored_settings StoredUartSettings(const app_config_record& r) {
-  return uart_stored_settings{r.uart_baud, r.uart_word_length, r.uart_stop_bits, r.uart_parity, r.uart_mode,
-                              r.uart_flow_control};
+  return uart_stored_settings{r.uart_baud,   r.uart_word_length, r.uart_stop_bits,
+                              r.uart_parity, r.uart_mode,        r.uart_flow_control};
 }
 
 int KVCmd_USET(char* args) {

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "firmware/commands/at_commands.h"
-#include "firmware/commands/mgmt_args.h"
-#include "firmware/config/config_record.h"
 #include "firmware/base/command_events.h"
 #include "firmware/base/messages.h"
 #include "firmware/base/parsers.h"
 #include "firmware/base/result_codes.h"
+#include "firmware/commands/at_commands.h"
+#include "firmware/commands/mgmt_args.h"
+#include "firmware/config/config_record.h"
 #include "firmware/web/web_server_thread.h"
 #include "firmware/web/web_settings_pages.h"
 #include "firmware/wifi/wifi_link.h"
@@ -69,11 +69,8 @@ int KVCmd_FWEBS(char* args) {
       case WEB_ALREADY_RUNNING:
         PrintError("KVCmd_FWEBS : Configuration Web Server is already running");
         return RESULT_OK;
-      case WEB_THREAD_FAILED:
-        PrintError("KVCmd_FWEBS : Config_Webserver thread create error");
-        return RESULT_ERROR;
-      default:
-        return RESULT_OK;
+      case WEB_THREAD_FAILED: PrintError("KVCmd_FWEBS : Config_Webserver thread create error"); return RESULT_ERROR;
+      default: return RESULT_OK;
     }
   }
   return WebServerStopReported();

@@ -2,14 +2,14 @@
 // 802.11 mode ("+WBGN=") and RF interference mode ("+WRFMODE=").
 #include <cstring>
 
-#include "firmware/commands/at_commands.h"
-#include "firmware/config/config_record.h"
-#include "firmware/config/record_change.h"
 #include "firmware/base/messages.h"
-#include "firmware/serial/status_notify.h"
-#include "firmware/commands/mgmt_args.h"
 #include "firmware/base/parsers.h"
 #include "firmware/base/result_codes.h"
+#include "firmware/commands/at_commands.h"
+#include "firmware/commands/mgmt_args.h"
+#include "firmware/config/config_record.h"
+#include "firmware/config/record_change.h"
+#include "firmware/serial/status_notify.h"
 #include "firmware/wifi/wifi_radio_settings.h"
 #include "platform/radio/radio_wifi.h"
 #include "platform/system/system.h"

@@ -5,16 +5,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "firmware/commands/at_commands.h"
-#include "firmware/config/config_record.h"
 #include "firmware/base/messages.h"
-#include "firmware/commands/mgmt_args.h"
 #include "firmware/base/parsers.h"
 #include "firmware/base/result_codes.h"
+#include "firmware/commands/at_commands.h"
+#include "firmware/commands/mgmt_args.h"
+#include "firmware/config/config_record.h"
 #include "firmware/config/wifi_config_section.h"
 #include "platform/bootloader/bootloader_api.h"
-#include "platform/radio/radio_types.h"
 #include "platform/net/address_text.h"
+#include "platform/radio/radio_types.h"
 
 namespace {
 
@@ -39,8 +39,7 @@ struct stored_wifi {
 };
 
 int ReadStoredWifi(stored_wifi& stored) {
-  if (dct_read_wifi_config_section(&stored.section) != 0 ||
-      dct_read_app_section(&stored.app, sizeof stored.app) != 0) {
+  if (dct_read_wifi_config_section(&stored.section) != 0 || dct_read_app_section(&stored.app, sizeof stored.app) != 0) {
     PrintError("dct_read_wifi_config_section error ");
     return RESULT_ERROR;
   }
@@ -166,9 +165,7 @@ int QueryNetwork() {
 
 // --- Keys ---------------------------------------------------------------
 
-bool IsWpaFamily(uint32_t security) {
-  return (security & (RADIO_SECURITY_WPA_BIT | RADIO_SECURITY_WPA2_BIT)) != 0;
-}
+bool IsWpaFamily(uint32_t security) { return (security & (RADIO_SECURITY_WPA_BIT | RADIO_SECURITY_WPA2_BIT)) != 0; }
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -267,8 +264,8 @@ int StoreSecurity(uint8_t mode, uint32_t security, const stored_key& key) {
   if (ReadStoredWifi(stored) != RESULT_OK) return RESULT_ERROR;
   wifi_stored_ap& station = stored.section.stored_aps[0];
   wifi_own_ap& softap = stored.section.soft_ap;
-  const bool same = mode == WIFI_MODE_STATION ? ApHasSecurity(station, security, key)
-                                              : ApHasSecurity(softap, security, key);
+  const bool same =
+      mode == WIFI_MODE_STATION ? ApHasSecurity(station, security, key) : ApHasSecurity(softap, security, key);
   if (same && stored.app.wifi_mode == mode) return KeepStoredWifi(mode);
   if (mode == WIFI_MODE_STATION) {
     PutApSecurity(station, security, key);

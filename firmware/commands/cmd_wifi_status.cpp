@@ -2,16 +2,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "firmware/commands/at_commands.h"
-#include "firmware/config/config_record.h"
 #include "firmware/base/messages.h"
-#include "firmware/commands/mgmt_args.h"
-#include "firmware/net/network_layer.h"
 #include "firmware/base/parsers.h"
 #include "firmware/base/result_codes.h"
+#include "firmware/commands/at_commands.h"
+#include "firmware/commands/mgmt_args.h"
+#include "firmware/config/config_record.h"
+#include "firmware/net/network_layer.h"
 #include "firmware/wifi/wifi_management.h"
-#include "platform/radio/radio_wifi.h"
 #include "platform/net/address_text.h"
+#include "platform/radio/radio_wifi.h"
 
 namespace {
 

@@ -10,8 +10,7 @@
 namespace {
 
 constexpr uint32_t HEX_DUMP_HALF = 8;
-constexpr char HEX_DUMP_DOTS[] =
-    "................................................................................\r\n";
+constexpr char HEX_DUMP_DOTS[] = "................................................................................\r\n";
 
 bool Printable(uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
 
@@ -54,8 +53,8 @@ void PrintCompactLine(const dump_line& line) {
 
 }  // namespace
 
-size_t HexDumpFormatLine(char (&out)[HEX_DUMP_LINE_SIZE], int address_digits, uint32_t address,
-                         const uint8_t* bytes, uint32_t count) {
+size_t HexDumpFormatLine(char (&out)[HEX_DUMP_LINE_SIZE], int address_digits, uint32_t address, const uint8_t* bytes,
+                         uint32_t count) {
   if (count > HEX_DUMP_LINE_BYTES) count = HEX_DUMP_LINE_BYTES;
   size_t length = 0;
   out[0] = '\0';

@@ -12,8 +12,8 @@ constexpr size_t HEX_DUMP_LINE_SIZE = 96;
 // One line of 1-16 bytes: the address with address_digits hexadecimal
 // digits (8 or 9), the byte columns (padded for a short line so the text
 // column lines up) and the bytes as text. Returns the length.
-size_t HexDumpFormatLine(char (&out)[HEX_DUMP_LINE_SIZE], int address_digits, uint32_t address,
-                         const uint8_t* bytes, uint32_t count);
+size_t HexDumpFormatLine(char (&out)[HEX_DUMP_LINE_SIZE], int address_digits, uint32_t address, const uint8_t* bytes,
+                         uint32_t count);
 // Prints one line of the line dump.
 void HexDumpLine(uint32_t address, const uint8_t* bytes, uint32_t count);
 

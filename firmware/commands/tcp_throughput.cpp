@@ -4,11 +4,11 @@
 #include <memory>
 
 #include "firmware/base/board.h"
+#include "firmware/base/messages.h"
 #include "firmware/net/network_layer.h"
 #include "firmware/net/tcp_udp_layer.h"
-#include "firmware/sockets/data_mode.h"
 #include "firmware/serial/host_link.h"
-#include "firmware/base/messages.h"
+#include "firmware/sockets/data_mode.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "firmware/config/factory_defaults.h"
 #include "firmware/base/messages.h"
+#include "firmware/config/factory_defaults.h"
 #include "firmware/config/wifi_config_section.h"
 #include "platform/bootloader/bootloader_api.h"
 
@@ -30,8 +30,14 @@ bool terminate_text(char (&field)[N]) {
 
 template <typename T>
 bool clamp_to(T& value, T low, T high) {
-  if (value < low) { value = low; return true; }
-  if (value > high) { value = high; return true; }
+  if (value < low) {
+    value = low;
+    return true;
+  }
+  if (value > high) {
+    value = high;
+    return true;
+  }
   return false;
 }
 
@@ -159,8 +165,7 @@ int SanitizeConfigRecord(app_config_record& r) {
   // The pin numbers a board GPIO table by (pin - 1).
   for (size_t i = 0; i < GPIO_SLOT_COUNT; ++i) {
     gpio_slot& slot = r.gpio_slots[i];
-    if (slot.pin < kFirstBoardPin || slot.pin > kLastBoardPin || slot.mode > kLastGpioMode ||
-        slot.is_output > 1) {
+    if (slot.pin < kFirstBoardPin || slot.pin > kLastBoardPin || slot.mode > kLastGpioMode || slot.is_output > 1) {
       slot = FactoryGpioSlot(i);
       count(true);
     }
@@ -217,8 +222,7 @@ int LoadConfigAtBoot() {
   bool version_matches;
   {
     record_guard guard;
-    version_matches =
-        std::memcmp(g_app_config.version, CONFIG_RECORD_VERSION, sizeof(CONFIG_RECORD_VERSION)) == 0;
+    version_matches = std::memcmp(g_app_config.version, CONFIG_RECORD_VERSION, sizeof(CONFIG_RECORD_VERSION)) == 0;
     if (!version_matches) ApplyFactoryDefaults(g_app_config);
   }
   // Repairs matter only in a record that is used; a blank or foreign one is

@@ -77,8 +77,8 @@ struct app_config_record {
   uint16_t scon_remote_port;
   uint16_t scon_local_port;
   uint8_t scon_data_mode;
-  char sform_flags[9];  // '0'/'1' each, no NUL
-  char sform_chars[6];  // start, delimiter, end, closing 1, closing 2, NUL
+  char sform_flags[9];   // '0'/'1' each, no NUL
+  char sform_chars[6];   // start, delimiter, end, closing 1, closing 2, NUL
   uint16_t escape_time;  // ms
   char ap_ssid[33];
   uint8_t ap_channel;
@@ -198,8 +198,7 @@ RAVIO_RECORD_AT(recovery_backup, 0x2b5);
 RAVIO_RECORD_AT(spare_36a, 0x36a);
 #undef RAVIO_RECORD_AT
 
-#define RAVIO_BACKUP_AT(field, offset) \
-  static_assert(offsetof(recovery_backup_block, field) == (offset) - 0x2b5)
+#define RAVIO_BACKUP_AT(field, offset) static_assert(offsetof(recovery_backup_block, field) == (offset)-0x2b5)
 RAVIO_BACKUP_AT(wifi_mode, 0x2b5);
 RAVIO_BACKUP_AT(dhcp, 0x2b6);
 RAVIO_BACKUP_AT(ap_ssid, 0x2b7);
@@ -270,4 +269,6 @@ size_t ConfigTextLength(const char* field, size_t size);
 // Copies text into a field, cut to fit, NUL-terminated.
 void ConfigTextSet(char* field, size_t size, const char* text);
 template <size_t N>
-void ConfigTextSet(char (&field)[N], const char* text) { ConfigTextSet(field, N, text); }
+void ConfigTextSet(char (&field)[N], const char* text) {
+  ConfigTextSet(field, N, text);
+}

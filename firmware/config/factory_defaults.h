@@ -14,7 +14,7 @@ enum class customer_variant : uint8_t {
 };
 
 // The names "+MCUSTOM=" accepts, in the order of customer_variant.
-constexpr const char* CUSTOMER_VARIANT_NAMES[] = {"OSTREL", "BRAXVELIN", "VANTO", "KELDRIM",
+constexpr const char* CUSTOMER_VARIANT_NAMES[] = {"OSTREL", "BRAXVELIN", "VANTO",  "KELDRIM",
                                                   "DRENOA", "RUROVI",    "TALMORE"};
 constexpr size_t CUSTOMER_VARIANT_COUNT = 7;
 

@@ -22,8 +22,8 @@ void CopyRecoveryField(void* live, uint8_t* backup, size_t size, int direction) 
 void RecoveryDCT(app_config_record& r, int direction) {
   PrintError("RecoveryDCT Start (%d)", direction);
   uint8_t* const backup = reinterpret_cast<uint8_t*>(&r.recovery_backup);
-#define RAVIO_RECOVERY_PAIR(field)                                                  \
-  static_assert(sizeof(r.field) == sizeof(recovery_backup_block::field));         \
+#define RAVIO_RECOVERY_PAIR(field)                                        \
+  static_assert(sizeof(r.field) == sizeof(recovery_backup_block::field)); \
   CopyRecoveryField(&r.field, backup + offsetof(recovery_backup_block, field), sizeof(r.field), direction)
   RAVIO_RECOVERY_PAIR(wifi_mode);
   RAVIO_RECOVERY_PAIR(dhcp);

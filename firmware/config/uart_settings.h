@@ -2,8 +2,8 @@
 #pragma once
 #include <cstdint>
 
-#include "firmware/config/config_record.h"
 #include "firmware/base/parsers.h"
+#include "firmware/config/config_record.h"
 
 // USART1 runs from a 60 MHz clock with 16 times oversampling and a 12-bit
 // divider: these are the rates it can produce.

@@ -11,9 +11,9 @@
 #include "firmware/config/wifi_config_section.h"
 #include "platform/bootloader/bootloader_api.h"
 #include "platform/lan/dhcp_server.h"
-#include "platform/rtos/kit_rtos.h"
 #include "platform/lan/lan_map.h"
 #include "platform/radio/radio_wifi.h"
+#include "platform/rtos/kit_rtos.h"
 
 namespace {
 
@@ -151,8 +151,8 @@ int StartSoftApFromStore() {
   ssid.length = std::min<uint8_t>(ap.ssid_length, RADIO_SSID_MAX);
   std::memcpy(ssid.value, ap.ssid, ssid.length);
   const uint8_t key_length = std::min<uint8_t>(ap.key_length, sizeof ap.key);
-  const int result = wifi_start_ap(&ssid, ap.security, reinterpret_cast<const uint8_t*>(ap.key), key_length,
-                                   ap.channel);
+  const int result =
+      wifi_start_ap(&ssid, ap.security, reinterpret_cast<const uint8_t*>(ap.key), key_length, ap.channel);
   if (result == 0) {
     std::lock_guard<std::mutex> hold(net_lock);
     std::memcpy(softap_ssid_copy, ssid.value, ssid.length);
@@ -249,8 +249,8 @@ int net_ip_up(uint8_t interface, uint8_t configuration, const net_ip_settings* s
   const uint8_t slot = NetSlotOf(interface);
   if (ip_up_flags[slot].load() == 1) return NET_RESULT_SUCCESS;
 
-  const bool given = settings != nullptr &&
-                     (configuration == NET_CONFIG_STATIC || configuration == NET_CONFIG_DHCP_SERVER);
+  const bool given =
+      settings != nullptr && (configuration == NET_CONFIG_STATIC || configuration == NET_CONFIG_DHCP_SERVER);
   {
     std::lock_guard<std::mutex> hold(net_lock);
     ip_instances[slot] = ip_instance{};

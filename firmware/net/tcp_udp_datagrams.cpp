@@ -43,8 +43,8 @@ int wiced_udp_receive(wiced_udp_socket_t* socket, wiced_packet_t** packet, uint3
   size_t length = 0;
   uint32_t source = 0;
   uint16_t source_port = 0;
-  int result =
-      net_socket_receive_from(handle.get(), received->data, NET_PACKET_PAYLOAD, timeout_ms, &length, &source, &source_port);
+  int result = net_socket_receive_from(handle.get(), received->data, NET_PACKET_PAYLOAD, timeout_ms, &length, &source,
+                                       &source_port);
   if (result != NET_OK) {
     net_packet_delete(received);
     return result == NET_TIMEOUT || result == NET_ABORTED ? NET_RESULT_TIMEOUT : NET_RESULT_ERROR;

@@ -33,8 +33,7 @@ void drop_listen_request(uint8_t interface, uint16_t port, net_socket_ref listen
   if (!listener) return;
   std::lock_guard<std::mutex> hold(listen_lock);
   auto entry = listen_requests.find(listen_key(interface, port));
-  if (entry != listen_requests.end() && entry->second.listener.get() == listener.get() &&
-      --entry->second.users == 0) {
+  if (entry != listen_requests.end() && entry->second.listener.get() == listener.get() && --entry->second.users == 0) {
     net_socket_shutdown(entry->second.listener.get());
     listen_requests.erase(entry);
   }
@@ -272,8 +271,8 @@ int wiced_packet_create_tcp(wiced_tcp_socket_t* socket, uint16_t, wiced_packet_t
   *data = nullptr;
   *room = 0;
   wiced_packet_t* created = nullptr;
-  int allocated = net_packet_allocate(NET_POOL_TX, NET_TCP_HEADER_ROOM, NetSettingWait(tcp_alloc_timeout_ms.load()),
-                                      &created);
+  int allocated =
+      net_packet_allocate(NET_POOL_TX, NET_TCP_HEADER_ROOM, NetSettingWait(tcp_alloc_timeout_ms.load()), &created);
   if (allocated != NET_RESULT_SUCCESS) {
     PrintError("nx_packet_allocate error : %d", allocated);
     return allocated;
@@ -443,8 +442,8 @@ int net_tcp_stream_write(tcp_stream* stream, const void* data, uint16_t length) 
   const auto* bytes = static_cast<const uint8_t*>(data);
   while (length > 0) {
     if (!stream->packet) {
-      int created =
-          wiced_packet_create_tcp(stream->socket, length, &stream->packet, &stream->write_position, &stream->space_left);
+      int created = wiced_packet_create_tcp(stream->socket, length, &stream->packet, &stream->write_position,
+                                            &stream->space_left);
       if (created != NET_RESULT_SUCCESS) return created;
     }
     uint16_t chunk = length < stream->space_left ? length : stream->space_left;

@@ -41,7 +41,7 @@ struct wiced_packet_t {
   uint8_t data[NET_PACKET_PAYLOAD];
   uint16_t start;  // data lies in data[start, end)
   uint16_t end;
-  uint8_t pool;    // which pool it returns to
+  uint8_t pool;             // which pool it returns to
   uint32_t source_address;  // received datagrams: the sender
   uint16_t source_port;
 };

@@ -13,9 +13,9 @@
 #include "firmware/base/messages.h"
 #include "firmware/config/config_record.h"
 #include "firmware/serial/spi_link.h"
+#include "platform/rtos/kit_rtos.h"
 #include "platform/system/board_pins.h"
 #include "platform/uart/host_uart.h"
-#include "platform/rtos/kit_rtos.h"
 
 namespace {
 std::atomic<void (*)(uint8_t)> interface_chooser{nullptr};
@@ -59,8 +59,7 @@ bool RefillsSoon(uint32_t wanted) {
 }
 
 bool WaitUntilHeld(uint32_t wanted, uint32_t timeout_ms) {
-  if (timeout_ms > 0 && ring_held(host_rx_ring) < wanted && host_was_held_off.exchange(false) &&
-      RefillsSoon(wanted)) {
+  if (timeout_ms > 0 && ring_held(host_rx_ring) < wanted && host_was_held_off.exchange(false) && RefillsSoon(wanted)) {
     return true;
   }
   std::unique_lock<std::mutex> hold(rx_wait_mutex);
@@ -167,8 +166,7 @@ void ApplyStoredUartSettings() {
   host_uart_configure(settings);
 }
 
-int uart_receive_bytes(uint32_t, uint8_t* buffer, uint32_t count, uint32_t timeout_ms,
-                       uint32_t* received) {
+int uart_receive_bytes(uint32_t, uint8_t* buffer, uint32_t count, uint32_t timeout_ms, uint32_t* received) {
   uint32_t delivered = 0;
   int result = HOST_READ_OK;
   ReleaseRtsWhenRoom();

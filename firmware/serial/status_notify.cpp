@@ -52,8 +52,7 @@ void SetStatusNotifyHooks(const status_notify_hooks& hooks) {
 void KVS2w_StatusNotify(int code) { KVS2w_StatusNotifyArg(code, 0); }
 
 void KVS2w_StatusNotifyArg(int code, uint32_t argument) {
-  if (code == EVENT_DISCONNECT && data_mode_socket_flag.load() != 0 &&
-      data_mode_scid.load() == argument) {
+  if (code == EVENT_DISCONNECT && data_mode_socket_flag.load() != 0 && data_mode_scid.load() == argument) {
     data_mode_scid.store(NO_DATA_MODE_SOCKET);
   }
   if (code < RESULT_OK || code > EVENT_NO_TEXT) {

@@ -5,17 +5,17 @@
 #include <mutex>
 
 #include "firmware/base/board.h"
-#include "firmware/sockets/ravio_queue.h"
 #include "firmware/base/command_events.h"
+#include "firmware/base/messages.h"
 #include "firmware/config/config_record.h"
 #include "firmware/serial/host_link.h"
-#include "firmware/base/messages.h"
-#include "firmware/serial/status_notify.h"
-#include "firmware/sockets/received_data.h"
 #include "firmware/serial/serial_core.h"
+#include "firmware/serial/status_notify.h"
+#include "firmware/sockets/ravio_queue.h"
+#include "firmware/sockets/received_data.h"
 #include "firmware/sockets/socket_table.h"
-#include "platform/system/board_pins.h"
 #include "platform/rtos/kit_rtos.h"
+#include "platform/system/board_pins.h"
 
 uint8_t s2w_tx_buffer[S2W_TX_BUFFER_SIZE];
 uint32_t s2w_tx_length = 0;
@@ -204,8 +204,8 @@ void DataModeHostBytesWaiting(void (*command_byte)(uint8_t byte)) {
       if (PlainDataByte(batch[done])) {
         // Up to the next "+" in one copy; the checks come again after a send.
         const void* plus = std::memchr(batch + done, '+', got - done);
-        const uint32_t run = plus != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(plus) - batch) - done
-                                             : got - done;
+        const uint32_t run =
+            plus != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(plus) - batch) - done : got - done;
         done += AppendDataRun(batch + done, run);
         continue;
       }

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "firmware/sockets/data_mode.h"
 #include "firmware/base/messages.h"
+#include "firmware/sockets/data_mode.h"
 #include "firmware/sockets/socket_table.h"
 #include "platform/rtos/kit_rtos.h"
 

@@ -4,14 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "firmware/config/config_record.h"
 #include "firmware/base/messages.h"
+#include "firmware/base/result_codes.h"
+#include "firmware/config/config_record.h"
+#include "firmware/net/tcp_udp_layer.h"
 #include "firmware/serial/serial_core.h"
 #include "firmware/sockets/socket_handle.h"
-#include "firmware/net/tcp_udp_layer.h"
 #include "platform/rtos/kit_rtos.h"
-#include "firmware/base/result_codes.h"
-
 
 namespace {
 
@@ -118,8 +117,8 @@ int SendTcp(socket_handle* handle, const socket_slot& slot, const uint8_t* data,
     wiced_packet_t* packet = nullptr;
     uint8_t* room_start = nullptr;
     uint16_t room = 0;
-    result = wiced_packet_create_tcp(&handle->tcp_socket, static_cast<uint16_t>(length - *sent), &packet,
-                                     &room_start, &room);
+    result = wiced_packet_create_tcp(&handle->tcp_socket, static_cast<uint16_t>(length - *sent), &packet, &room_start,
+                                     &room);
     if (result != NET_RESULT_SUCCESS || room == 0) {
       net_packet_delete(packet);
       result = NET_RESULT_ERROR;

@@ -23,7 +23,13 @@ enum sform_flag_index : uint8_t {
   SFORM_CLOSING_1 = 7,
   SFORM_CLOSING_2 = 8,
 };
-enum sform_char_index : uint8_t { SFORM_CHAR_START, SFORM_CHAR_DELIM, SFORM_CHAR_END, SFORM_CHAR_CLS1, SFORM_CHAR_CLS2 };
+enum sform_char_index : uint8_t {
+  SFORM_CHAR_START,
+  SFORM_CHAR_DELIM,
+  SFORM_CHAR_END,
+  SFORM_CHAR_CLS1,
+  SFORM_CHAR_CLS2
+};
 
 // The header of one received packet as text (a character of value 0 adds
 // nothing); flags are '1' on, anything else off. Returns its length.

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "firmware/sockets/socket_table.h"
 #include "firmware/net/tcp_udp_layer.h"
+#include "firmware/sockets/socket_table.h"
 #include "platform/rtos/ref_handle.h"
 
 struct tls_context_free {

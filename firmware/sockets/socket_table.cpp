@@ -3,14 +3,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "firmware/base/messages.h"
+#include "firmware/base/result_codes.h"
 #include "firmware/base/system_reboot.h"
 #include "firmware/config/config_record.h"
-#include "firmware/sockets/data_mode.h"
-#include "firmware/base/messages.h"
-#include "firmware/serial/serial_core.h"
-#include "firmware/sockets/socket_handle.h"
 #include "firmware/net/tcp_udp_layer.h"
-#include "firmware/base/result_codes.h"
+#include "firmware/serial/serial_core.h"
+#include "firmware/sockets/data_mode.h"
+#include "firmware/sockets/socket_handle.h"
 
 std::atomic<uint32_t> last_data_time{0};
 std::atomic<uint16_t> socket_stack_kb{4};
@@ -20,8 +20,8 @@ namespace {
 
 constexpr uint32_t CLOSE_ALL_PAUSE_MS = 100;
 constexpr uint32_t MS_PER_SECOND = 1000;
-constexpr size_t FSOCK_IDLE_CLOSE = 4;      // option 5, seconds
-constexpr size_t FSOCK_NO_DATA_RESTART = 6; // option 7, seconds
+constexpr size_t FSOCK_IDLE_CLOSE = 4;       // option 5, seconds
+constexpr size_t FSOCK_NO_DATA_RESTART = 6;  // option 7, seconds
 
 // Guards every slot's fields; held only for copies and small updates.
 std::mutex socket_table_mutex;

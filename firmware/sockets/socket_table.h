@@ -30,9 +30,9 @@ constexpr char SOCKET_PLAIN = 'N';
 struct socket_handle;
 
 struct socket_slot {
-  uint8_t protocol;           // SOCKET_PROTOCOL_*
-  uint8_t role;               // SOCKET_ROLE_*
-  uint16_t remote_port;       // a server's client, a UDP server's last sender, else as asked
+  uint8_t protocol;      // SOCKET_PROTOCOL_*
+  uint8_t role;          // SOCKET_ROLE_*
+  uint16_t remote_port;  // a server's client, a UDP server's last sender, else as asked
   net_address remote_address;
   uint16_t local_port;        // as bound
   uint8_t data_mode;          // opened with D-Mode 1
@@ -46,8 +46,8 @@ struct socket_slot {
 // Opens a socket on the SCID that FindFreeScid gave: the SCID's thread
 // copies the request, resolves domain_name for a remote 0.0.0.0 and reports
 // CONNECT, LISTEN or the failure later. Waits for an earlier open to be taken.
-void SocketOpenStart(uint8_t scid, bool tcp, bool server, char tls, net_address remote_address,
-                     uint16_t remote_port, uint16_t local_port, uint8_t data_mode);
+void SocketOpenStart(uint8_t scid, bool tcp, bool server, char tls, net_address remote_address, uint16_t remote_port,
+                     uint16_t local_port, uint8_t data_mode);
 
 // Tears down the socket of one SCID from any thread; its own thread then
 // cleans the slot up and reports DISCONNECT. 3 when the SCID is above 7 or

@@ -9,18 +9,18 @@
 #include <mutex>
 
 #include "firmware/base/board.h"
-#include "firmware/config/config_record.h"
-#include "firmware/sockets/data_mode.h"
 #include "firmware/base/messages.h"
-#include "firmware/serial/status_notify.h"
-#include "firmware/sockets/received_data.h"
+#include "firmware/config/config_record.h"
 #include "firmware/config/security_section.h"
-#include "firmware/serial/serial_core.h"
-#include "firmware/sockets/socket_handle.h"
 #include "firmware/net/tcp_udp_layer.h"
+#include "firmware/serial/serial_core.h"
+#include "firmware/serial/status_notify.h"
+#include "firmware/sockets/data_mode.h"
+#include "firmware/sockets/ravio_queue.h"
+#include "firmware/sockets/received_data.h"
+#include "firmware/sockets/socket_handle.h"
 #include "platform/bootloader/bootloader_api.h"
 #include "platform/radio/radio_wifi.h"
-#include "firmware/sockets/ravio_queue.h"
 
 namespace {
 
@@ -283,9 +283,8 @@ bool ConnectClient(const socket_open_request& request, const char* peer_name, so
   }
   local_port = net_tcp_local_port(&handle->tcp_socket);
   SocketSlotUpdate(scid, SetLocalPort, &local_port);
-  if (handle->torn_down.load() ||
-      net_tcp_connect(&handle->tcp_socket, &request.remote_address, request.remote_port, CONNECT_TIMEOUT_MS) !=
-          NET_RESULT_SUCCESS) {
+  if (handle->torn_down.load() || net_tcp_connect(&handle->tcp_socket, &request.remote_address, request.remote_port,
+                                                  CONNECT_TIMEOUT_MS) != NET_RESULT_SUCCESS) {
     char address_text[IPV4_TEXT_SIZE];
     PrintError("SocketOpenProcess : connect error %s, %d", Ipv4ToText(address_text, request.remote_address),
                local_port);

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "firmware/net/tcp_udp_internal.h"
 #include "firmware/base/messages.h"
+#include "firmware/net/tcp_udp_internal.h"
 
 namespace {
 

@@ -14,8 +14,8 @@ constexpr uint8_t DNS_THREAD_PRIORITY = 5;
 constexpr uint32_t DNS_THREAD_STACK_BYTES = 1024;
 constexpr size_t DNS_REPLY_SIZE = 53;
 // The fixed host name in wire form: "config.ravio800.lan".
-constexpr uint8_t DNS_FIXED_NAME[] = {6, 'c', 'o', 'n', 'f', 'i', 'g', 8, 'r', 'a', 'v', 'i', 'o',
-                                      '8', '0', '0', 3, 'l', 'a', 'n', 0};
+constexpr uint8_t DNS_FIXED_NAME[] = {6,   'c', 'o', 'n', 'f', 'i', 'g', 8,   'r', 'a', 'v',
+                                      'i', 'o', '8', '0', '0', 3,   'l', 'a', 'n', 0};
 static_assert(sizeof DNS_FIXED_NAME == 21);
 // The same name as text: the site answers to it (and to its address) only.
 constexpr char DNS_FIXED_HOST_NAME[] = "config.ravio800.lan";

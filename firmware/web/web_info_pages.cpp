@@ -6,13 +6,13 @@
 #include <mutex>
 
 #include "firmware/base/board.h"
-#include "firmware/web/web_server_thread.h"
+#include "firmware/base/messages.h"
+#include "firmware/base/system_reboot.h"
 #include "firmware/config/config_record.h"
 #include "firmware/config/factory_defaults.h"
-#include "firmware/base/system_reboot.h"
-#include "firmware/base/messages.h"
 #include "firmware/web/web_login.h"
 #include "firmware/web/web_reply.h"
+#include "firmware/web/web_server_thread.h"
 #include "firmware/web/web_settings_pages.h"
 #include "firmware/web/web_site.h"
 #include "firmware/wifi/wps.h"
@@ -142,9 +142,8 @@ void write_gpio_page(http_stream* stream, bool settable) {
   WebWrite(stream, "</script>\r\n");
   WebWrite(stream, kPageLinks);
   write_frame_top(stream, "GPIO Control");
-  WebWrite(stream,
-           settable ? "<p class=\"step\">Step 2 : Set GPIO Status</p>\r\n"
-                    : "<p class=\"step\">Step 2 : GPIO Status</p>\r\n");
+  WebWrite(stream, settable ? "<p class=\"step\">Step 2 : Set GPIO Status</p>\r\n"
+                            : "<p class=\"step\">Step 2 : GPIO Status</p>\r\n");
   WebWrite(stream,
            "<form name=\"gpio_config_form\" id=\"gpio_config_form\" action=\"\">\r\n"
            "\t<table class=\"list_table\" style=\"margin-left:auto;margin-right:auto;\">\r\n\t\t<tbody>\r\n"

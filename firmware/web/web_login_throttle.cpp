@@ -7,7 +7,7 @@ namespace {
 
 struct login_client {
   uint32_t address = 0;
-  uint32_t failures = 0;   // 0: the slot is free
+  uint32_t failures = 0;  // 0: the slot is free
   uint32_t last_failure_ms = 0;
 };
 

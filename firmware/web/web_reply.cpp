@@ -8,8 +8,7 @@
 namespace {
 
 constexpr char kTableOpen[] = "<table style=\"margin-left:auto;margin-right:auto;\">";
-constexpr char kRedCell[] =
-    "<td style=\"color:#ff0000;font:bold 12px/100% Verdana, Arial, Helvetica, sans-serif\">";
+constexpr char kRedCell[] = "<td style=\"color:#ff0000;font:bold 12px/100% Verdana, Arial, Helvetica, sans-serif\">";
 constexpr char kResetScript[] =
     "\r\n\t<script language=\"JavaScript\" type=\"text/javascript\">\r\n\t\tWiFi20_Reset();\r\n\t</script>";
 

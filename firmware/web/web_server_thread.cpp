@@ -3,10 +3,10 @@
 
 #include <mutex>
 
-#include "firmware/config/config_record.h"
-#include "firmware/net/network_layer.h"
 #include "firmware/base/messages.h"
 #include "firmware/base/result_codes.h"
+#include "firmware/config/config_record.h"
+#include "firmware/net/network_layer.h"
 #include "firmware/web/web_site.h"
 #include "firmware/wifi/wifi_link.h"
 #include "platform/rtos/kit_rtos.h"
@@ -81,14 +81,9 @@ constexpr uint32_t WEB_SERVER_STOP_SETTLE_MS = 1000;
 
 int WebServerStopReported() {
   switch (WebServerHalt()) {
-    case WEB_NOT_RUNNING:
-      PrintError("KVCmd_FWEBS : Configuration web server is not running");
-      return RESULT_OK;
-    case WEB_STOP_FAILED:
-      PrintError("KVCmd_FWEBS : error of wiced_configure_device_stop");
-      return RESULT_ERROR;
-    default:
-      return RESULT_OK;
+    case WEB_NOT_RUNNING: PrintError("KVCmd_FWEBS : Configuration web server is not running"); return RESULT_OK;
+    case WEB_STOP_FAILED: PrintError("KVCmd_FWEBS : error of wiced_configure_device_stop"); return RESULT_ERROR;
+    default: return RESULT_OK;
   }
 }
 

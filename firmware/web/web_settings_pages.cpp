@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "firmware/config/config_record.h"
-#include "firmware/config/factory_defaults.h"
-#include "firmware/web/web_command_hooks.h"
-#include "firmware/config/wifi_config_section.h"
-#include "firmware/base/system_reboot.h"
 #include "firmware/base/parsers.h"
 #include "firmware/base/result_codes.h"
+#include "firmware/base/system_reboot.h"
+#include "firmware/config/config_record.h"
+#include "firmware/config/factory_defaults.h"
+#include "firmware/config/wifi_config_section.h"
+#include "firmware/web/web_command_hooks.h"
 #include "firmware/web/web_forms.h"
 #include "firmware/web/web_login.h"
 #include "firmware/web/web_reply.h"
@@ -70,7 +70,7 @@ bool take_address(const char* value, char (&field)[16]) {
 }
 
 bool take_address_item(const web_form_item& item, app_config_record& copy, bool* failed) {
-  char (*field)[16] = nullptr;
+  char(*field)[16] = nullptr;
   if (std::strcmp(item.key, "WI:") == 0) field = &copy.ip_address;
   if (std::strcmp(item.key, "GI:") == 0) field = &copy.gateway;
   if (std::strcmp(item.key, "SM:") == 0) field = &copy.subnet_mask;
@@ -182,9 +182,15 @@ void store_config_value(const config_entry& entry, uint8_t* place, const char* v
         place[length] = 0;
       }
       break;
-    case CONFIG_ENTRY_U8: if (entry.size >= 1) place[0] = static_cast<uint8_t>(parsed); break;
-    case CONFIG_ENTRY_U16: if (entry.size >= 2) std::memcpy(place, &parsed, 2); break;
-    case CONFIG_ENTRY_U32: if (entry.size >= 4) std::memcpy(place, &parsed, 4); break;
+    case CONFIG_ENTRY_U8:
+      if (entry.size >= 1) place[0] = static_cast<uint8_t>(parsed);
+      break;
+    case CONFIG_ENTRY_U16:
+      if (entry.size >= 2) std::memcpy(place, &parsed, 2);
+      break;
+    case CONFIG_ENTRY_U32:
+      if (entry.size >= 4) std::memcpy(place, &parsed, 4);
+      break;
     default: break;
   }
 }

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <new>
 
-#include "firmware/config/wifi_config_section.h"
 #include "firmware/base/messages.h"
+#include "firmware/config/wifi_config_section.h"
 #include "firmware/web/dns_redirect.h"
 #include "firmware/wifi/wifi_management.h"
 #include "platform/bootloader/bootloader_api.h"

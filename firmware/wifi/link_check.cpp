@@ -4,12 +4,12 @@
 
 #include "firmware/base/command_events.h"
 #include "firmware/base/messages.h"
-#include "firmware/net/network_layer.h"
 #include "firmware/base/parsers.h"
 #include "firmware/base/result_codes.h"
+#include "firmware/net/network_layer.h"
 #include "firmware/net/tcp_udp_layer.h"
-#include "platform/rtos/kit_rtos.h"
 #include "platform/radio/radio_wifi.h"
+#include "platform/rtos/kit_rtos.h"
 
 std::atomic<uint8_t> wcheck_running{0};
 
@@ -24,7 +24,6 @@ constexpr uint32_t WCHECK_TICK_MS = 1000;
 constexpr uint8_t ANTENNA_AUTOMATIC = 3;
 
 wiced_thread_t wcheck_thread;
-
 
 bool StoredSocketOpensByItself(const app_config_record& record) {
   return std::strcmp(record.scon_open_type, "SO") == 0 || std::strcmp(record.scon_open_type, "S") == 0;
@@ -95,8 +94,8 @@ void wifi_check_thread(uint32_t) {
 
 int StartWifiCheckThread() {
   if (wcheck_running.load() == 1 || g_app_config.wcheck_interval == 0) return RTOS_SUCCESS;
-  const int result = wiced_rtos_create_thread(&wcheck_thread, WCHECK_THREAD_PRIORITY, "WCHECK-PING",
-                                              wifi_check_thread, WCHECK_THREAD_STACK, 0);
+  const int result = wiced_rtos_create_thread(&wcheck_thread, WCHECK_THREAD_PRIORITY, "WCHECK-PING", wifi_check_thread,
+                                              WCHECK_THREAD_STACK, 0);
   if (result != RTOS_SUCCESS) {
     PrintError("wiced_rtos_create_thread : wifi_check_thread error %d (rebooting?)", result);
     return result;
@@ -105,4 +104,3 @@ int StartWifiCheckThread() {
   wcheck_running.store(1);
   return RTOS_SUCCESS;
 }
-

@@ -14,8 +14,8 @@ bool AnySocketOpen() {
   return false;
 }
 
-constexpr net_wifi_hooks NETWORK_HOOKS{wlan_join_stored_aps, wlan_leave, wlan_start_ap,
-                                       wlan_stop_ap,         wifi_link_up_callback, AnySocketOpen};
+constexpr net_wifi_hooks NETWORK_HOOKS{wlan_join_stored_aps,  wlan_leave,   wlan_start_ap, wlan_stop_ap,
+                                       wifi_link_up_callback, AnySocketOpen};
 
 }  // namespace
 

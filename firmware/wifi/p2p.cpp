@@ -3,14 +3,14 @@
 #include <cstring>
 
 #include "firmware/base/command_events.h"
-#include "firmware/config/config_record.h"
 #include "firmware/base/messages.h"
-#include "firmware/net/network_layer.h"
 #include "firmware/base/parsers.h"
 #include "firmware/base/result_codes.h"
+#include "firmware/config/config_record.h"
+#include "firmware/net/network_layer.h"
 #include "firmware/wifi/wifi_link.h"
-#include "platform/rtos/kit_rtos.h"
 #include "platform/radio/radio_wifi.h"
+#include "platform/rtos/kit_rtos.h"
 
 p2p_host_workspace p2p_workspace;
 
@@ -36,7 +36,8 @@ int p2p_join_group_owner(p2p_host_workspace* host, p2p_wps_workspace* wps) {
   if (enrolled == 0 && credential.passphrase_length <= sizeof credential.passphrase) {
     owner.info.security = credential.security;
     for (int attempt = 0; attempt < P2P_JOIN_ATTEMPTS && !joined; ++attempt) {
-      joined = wifi_join_specific(&owner, credential.passphrase, static_cast<uint8_t>(credential.passphrase_length)) == 0;
+      joined =
+          wifi_join_specific(&owner, credential.passphrase, static_cast<uint8_t>(credential.passphrase_length)) == 0;
     }
   }
   // A group joined without IP is no working link either.
@@ -48,4 +49,3 @@ int p2p_join_group_owner(p2p_host_workspace* host, p2p_wps_workspace* wps) {
   PostCommandEvent(CMD_EVENT_OPEN_STORED_SOCKET, 1);
   return P2P_JOIN_FAILED;
 }
-

@@ -7,19 +7,19 @@
 
 #include "firmware/base/board.h"
 #include "firmware/base/command_events.h"
-#include "firmware/config/config_record.h"
 #include "firmware/base/messages.h"
-#include "firmware/serial/status_notify.h"
-#include "firmware/net/network_layer.h"
 #include "firmware/base/parsers.h"
-#include "firmware/sockets/socket_table.h"
+#include "firmware/config/config_record.h"
 #include "firmware/config/wifi_config_section.h"
+#include "firmware/net/network_layer.h"
+#include "firmware/serial/status_notify.h"
+#include "firmware/sockets/socket_table.h"
 #include "firmware/wifi/wifi_management.h"
 #include "firmware/wifi/wifi_scan.h"
-#include "platform/system/board_pins.h"
 #include "platform/bootloader/bootloader_api.h"
-#include "platform/rtos/kit_rtos.h"
 #include "platform/radio/radio_wifi.h"
+#include "platform/rtos/kit_rtos.h"
+#include "platform/system/board_pins.h"
 
 std::atomic<uint8_t> link_up_flag{0};
 std::atomic<uint8_t> wifi_direct_started{0};
@@ -84,7 +84,6 @@ int KVLink_Disassociate(uint8_t take_down, uint8_t notify, uint8_t interface) {
   return 0;
 }
 
-
 uint8_t IsWifiLinkUp() {
   return wifi_link_ready(NET_INTERFACE_STATION) == 0 || wifi_link_ready(NET_INTERFACE_SOFTAP) == 0 ? 1 : 0;
 }
@@ -96,13 +95,9 @@ namespace {
 
 // The station counts as up while joined or while its IP is up (a link lost
 // for the moment still has to be left).
-bool StationUp() {
-  return wifi_link_ready(NET_INTERFACE_STATION) == 0 || wiced_network_is_up(NET_INTERFACE_STATION);
-}
+bool StationUp() { return wifi_link_ready(NET_INTERFACE_STATION) == 0 || wiced_network_is_up(NET_INTERFACE_STATION); }
 
-bool AccessPointUp(uint8_t interface) {
-  return wifi_link_ready(interface) == 0 || wiced_network_is_up(interface);
-}
+bool AccessPointUp(uint8_t interface) { return wifi_link_ready(interface) == 0 || wiced_network_is_up(interface); }
 
 }  // namespace
 

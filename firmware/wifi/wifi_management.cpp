@@ -9,18 +9,18 @@
 #include <vector>
 
 #include "firmware/base/board.h"
+#include "firmware/base/messages.h"
 #include "firmware/config/config_record.h"
+#include "firmware/config/wifi_config_section.h"
+#include "firmware/net/network_layer.h"
 #include "firmware/serial/host_link.h"
 #include "firmware/serial/status_notify.h"
-#include "firmware/base/messages.h"
-#include "firmware/net/network_layer.h"
 #include "firmware/wifi/network_hooks.h"
-#include "firmware/config/wifi_config_section.h"
 #include "platform/bootloader/bootloader_api.h"
-#include "platform/rtos/kit_rtos.h"
-#include "platform/radio/radio_wifi.h"
-#include "platform/system/system.h"
 #include "platform/net/address_text.h"
+#include "platform/radio/radio_wifi.h"
+#include "platform/rtos/kit_rtos.h"
+#include "platform/system/system.h"
 
 std::atomic<uint8_t> wlan_link_up{0};
 std::atomic<uint32_t> joined_security{RADIO_SECURITY_UNKNOWN};
@@ -63,9 +63,7 @@ bool IsUsableEntry(const wifi_stored_ap& entry) {
   return entry.ssid_length != 0 && entry.ssid_length <= RADIO_SSID_MAX;
 }
 
-bool IsWep(uint32_t security) {
-  return security == RADIO_SECURITY_WEP_OPEN || security == RADIO_SECURITY_WEP_SHARED;
-}
+bool IsWep(uint32_t security) { return security == RADIO_SECURITY_WEP_OPEN || security == RADIO_SECURITY_WEP_SHARED; }
 
 bool IsZero(const uint8_t* bytes, size_t size) {
   return std::all_of(bytes, bytes + size, [](uint8_t b) { return b == 0; });
@@ -360,22 +358,17 @@ void* wlan_link_event_handler(const radio_event_header* header, const uint8_t*, 
         case RADIO_SECURITY_WEP_OPEN:
         case RADIO_SECURITY_WEP_SHARED:
         case 0x10000000u:
-        case 0x10000004u:
-          MakeLinkUsable();
-          break;
+        case 0x10000004u: MakeLinkUsable(); break;
         case RADIO_SECURITY_WPA_TKIP:
         case RADIO_SECURITY_WPA2_TKIP:
         case RADIO_SECURITY_WPA2_AES:
         case RADIO_SECURITY_WPA2_MIXED:
           rtos_timer_start(&wlan_handshake_timer);  // the handshake's result decides
           break;
-        default:
-          break;  // the handshake event decides
+        default: break;  // the handshake event decides
       }
       break;
-    case RADIO_EVENT_DEAUTHENTICATED:
-      MarkLinkLost();
-      break;
+    case RADIO_EVENT_DEAUTHENTICATED: MarkLinkLost(); break;
     case RADIO_EVENT_ROAM:
       if (header->status == 0 && wlan_link_up.load() == 1) network_dhcp_force_renew();
       break;
@@ -387,8 +380,7 @@ void* wlan_link_event_handler(const radio_event_header* header, const uint8_t*, 
         PostRejoin();
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return user_data;
 }
@@ -453,8 +445,8 @@ int wlan_scan_networks(wlan_scan_callback_t callback, void* user_data) {
   slot = &web_scan.current->result;
   static const uint16_t all_channels[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0};
   const radio_scan_extended_params params{5, 70, 150, 1};
-  if (wifi_scan(RADIO_SCAN_ACTIVE, RADIO_BSS_ANY, nullptr, nullptr, all_channels, &params,
-                wlan_scan_result_handler, &slot, nullptr) != 0) {
+  if (wifi_scan(RADIO_SCAN_ACTIVE, RADIO_BSS_ANY, nullptr, nullptr, all_channels, &params, wlan_scan_result_handler,
+                &slot, nullptr) != 0) {
     web_scan = web_scan_state{};
     rtos_semaphore_set(&wlan_scan_semaphore);
     return -1;

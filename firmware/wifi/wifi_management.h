@@ -47,10 +47,10 @@ int wlan_rejoin(void* unused);
 struct wlan_scan_result;
 using wlan_scan_callback_t = void (*)(wlan_scan_result* record, void* user_data);
 struct wlan_scan_result {
-  radio_scan_result result;              // what the driver wrote
-  uint8_t scan_complete = 0;             // 1 only on the last record, which holds no network
+  radio_scan_result result;   // what the driver wrote
+  uint8_t scan_complete = 0;  // 1 only on the last record, which holds no network
   wlan_scan_callback_t callback = nullptr;
-  void* user_data = nullptr;             // the caller's, as given to wlan_scan_networks
+  void* user_data = nullptr;  // the caller's, as given to wlan_scan_networks
 };
 // Distinct access points one web scan delivers at most; later ones are dropped.
 constexpr size_t WLAN_SCAN_BSSID_SLOTS = 100;  // slot 0 stays empty

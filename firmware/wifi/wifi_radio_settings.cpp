@@ -1,29 +1,26 @@
 // The country codes of "+WREG=" and the 802.11 mode steps of "+WBGN=".
 #include <cstring>
 
-#include "firmware/config/config_record.h"
 #include "firmware/base/messages.h"
+#include "firmware/config/config_record.h"
 #include "firmware/wifi/wifi_radio_settings.h"
 #include "platform/radio/radio_wifi.h"
 
 // The radio's regulatory codes, ending with an empty entry.
 const char country_code_table[COUNTRY_CODE_COUNT + 1][3] = {
-    "AF", "AL", "DZ", "AS", "AO", "AI", "AG", "AR", "AM", "AW", "AU", "AT", "AZ", "BS", "BH", "0B",
-    "BD", "BB", "BY", "BE", "BZ", "BJ", "BM", "BT", "BO", "BA", "BW", "BR", "IO", "BN", "BG", "BF",
-    "BI", "KH", "CM", "CA", "CV", "KY", "CF", "TD", "CL", "CN", "CX", "CO", "KM", "CG", "CD", "CR",
-    "CI", "HR", "CU", "CY", "CZ", "DK", "DJ", "DM", "DO", "EC", "EG", "SV", "GQ", "ER", "EE", "ET",
-    "FK", "FO", "FJ", "FI", "FR", "GF", "PF", "TF", "GA", "GM", "GE", "DE", "GH", "GI", "GR", "GD",
-    "GP", "GU", "GT", "GG", "GN", "GW", "GY", "HT", "VA", "HN", "HK", "HU", "IS", "IN", "ID", "IR",
-    "IQ", "IE", "IL", "IT", "JM", "JP", "JE", "JO", "KZ", "KE", "KI", "KR", "0A", "KW", "KG", "LA",
-    "LV", "LB", "LS", "LR", "LY", "LI", "LT", "LU", "MO", "MK", "MG", "MW", "MY", "MV", "ML", "MT",
-    "IM", "MQ", "MR", "MU", "YT", "MX", "FM", "MD", "MC", "MN", "ME", "MS", "MA", "MZ", "MM", "NA",
-    "NR", "NP", "NL", "AN", "NC", "NZ", "NI", "NE", "NG", "NF", "MP", "NO", "OM", "PK", "PW", "PA",
-    "PG", "PY", "PE", "PH", "PL", "PT", "PR", "QA", "RE", "RO", "RU", "RW", "KN", "LC", "PM", "VC",
-    "WS", "MF", "ST", "SA", "SN", "RS", "SC", "SL", "SG", "SK", "SI", "SB", "SO", "ZA", "ES", "LK",
-    "SR", "SZ", "SE", "CH", "SY", "TW", "TJ", "TZ", "TH", "TG", "TO", "TT", "TN", "TR", "TM", "TC",
-    "TV", "UG", "UA", "AE", "GB", "US", "Q2", "UM", "UY", "UZ", "VU", "VE", "VN", "VG", "VI", "WF",
-    "0C", "EH", "YE", "ZM", "ZW",
-    "",
+    "AF", "AL", "DZ", "AS", "AO", "AI", "AG", "AR", "AM", "AW", "AU", "AT", "AZ", "BS", "BH", "0B", "BD", "BB",
+    "BY", "BE", "BZ", "BJ", "BM", "BT", "BO", "BA", "BW", "BR", "IO", "BN", "BG", "BF", "BI", "KH", "CM", "CA",
+    "CV", "KY", "CF", "TD", "CL", "CN", "CX", "CO", "KM", "CG", "CD", "CR", "CI", "HR", "CU", "CY", "CZ", "DK",
+    "DJ", "DM", "DO", "EC", "EG", "SV", "GQ", "ER", "EE", "ET", "FK", "FO", "FJ", "FI", "FR", "GF", "PF", "TF",
+    "GA", "GM", "GE", "DE", "GH", "GI", "GR", "GD", "GP", "GU", "GT", "GG", "GN", "GW", "GY", "HT", "VA", "HN",
+    "HK", "HU", "IS", "IN", "ID", "IR", "IQ", "IE", "IL", "IT", "JM", "JP", "JE", "JO", "KZ", "KE", "KI", "KR",
+    "0A", "KW", "KG", "LA", "LV", "LB", "LS", "LR", "LY", "LI", "LT", "LU", "MO", "MK", "MG", "MW", "MY", "MV",
+    "ML", "MT", "IM", "MQ", "MR", "MU", "YT", "MX", "FM", "MD", "MC", "MN", "ME", "MS", "MA", "MZ", "MM", "NA",
+    "NR", "NP", "NL", "AN", "NC", "NZ", "NI", "NE", "NG", "NF", "MP", "NO", "OM", "PK", "PW", "PA", "PG", "PY",
+    "PE", "PH", "PL", "PT", "PR", "QA", "RE", "RO", "RU", "RW", "KN", "LC", "PM", "VC", "WS", "MF", "ST", "SA",
+    "SN", "RS", "SC", "SL", "SG", "SK", "SI", "SB", "SO", "ZA", "ES", "LK", "SR", "SZ", "SE", "CH", "SY", "TW",
+    "TJ", "TZ", "TH", "TG", "TO", "TT", "TN", "TR", "TM", "TC", "TV", "UG", "UA", "AE", "GB", "US", "Q2", "UM",
+    "UY", "UZ", "VU", "VE", "VN", "VG", "VI", "WF", "0C", "EH", "YE", "ZM", "ZW", "",
 };
 
 bool IsCountryCodeAccepted(const char* text) {
@@ -48,12 +45,9 @@ struct bgn_mode_row {
   bgn_step steps[2];
 };
 const bgn_mode_row bgn_mode_table[] = {
-    {{{bgn_step_kind::g_mode_command, 1, 1},
-      {bgn_step_kind::n_mode_variable, 1, 2}}},
-    {{{bgn_step_kind::n_mode_variable, 0, 3},
-      {bgn_step_kind::g_mode_command, 1, 4}}},
-    {{{bgn_step_kind::n_mode_variable, 0, 5},
-      {bgn_step_kind::g_mode_command, 0, 6}}},
+    {{{bgn_step_kind::g_mode_command, 1, 1}, {bgn_step_kind::n_mode_variable, 1, 2}}},
+    {{{bgn_step_kind::n_mode_variable, 0, 3}, {bgn_step_kind::g_mode_command, 1, 4}}},
+    {{{bgn_step_kind::n_mode_variable, 0, 5}, {bgn_step_kind::g_mode_command, 0, 6}}},
 };
 
 int RunBgnStep(const bgn_step& step) {

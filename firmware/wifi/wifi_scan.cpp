@@ -9,8 +9,8 @@
 #include "firmware/base/messages.h"
 #include "firmware/base/parsers.h"
 #include "firmware/base/result_codes.h"
-#include "platform/radio/radio_wifi.h"
 #include "platform/net/address_text.h"
+#include "platform/radio/radio_wifi.h"
 
 namespace {
 
@@ -164,8 +164,7 @@ void ScanResultHandler(radio_scan_result** slot, void* user_data) {
 namespace {
 
 // A workspace with its scan started, or null after "Error starting scan".
-scan_workspace* BeginScan(const radio_ssid* ssid, const radio_mac* bssid, const uint16_t* channels,
-                          uint32_t dwell_ms) {
+scan_workspace* BeginScan(const radio_ssid* ssid, const radio_mac* bssid, const uint16_t* channels, uint32_t dwell_ms) {
   scan_workspace* workspace = ScanWorkspaceCreate();
   if (workspace != nullptr && StartScan(workspace, ssid, bssid, channels, dwell_ms) == RADIO_SUCCESS) return workspace;
   PrintError("Error starting scan\r\n");
@@ -240,4 +239,3 @@ bool MakeScannedSecurityArgs(uint32_t security, const uint8_t* key, uint8_t key_
   key_text[text_length] = '\0';
   return true;
 }
-

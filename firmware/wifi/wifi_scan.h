@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/rtos/kit_rtos.h"
 #include "platform/radio/radio_types.h"
+#include "platform/rtos/kit_rtos.h"
 
 // One ring entry: the 53 bytes the driver writes, then bytes of its own.
 struct scan_result_entry {
@@ -38,8 +38,8 @@ struct scan_workspace {
   scan_result_entry ring[SCAN_RING_ENTRIES] = {};
   radio_mac seen[SCAN_SEEN_BSSIDS] = {};  // BSSIDs already kept in this scan
   uint32_t seen_count = 0;
-  radio_scan_result* slot = nullptr;     // where the driver writes next
-  std::atomic<bool> closing{false};      // the scanning thread has stopped taking
+  radio_scan_result* slot = nullptr;  // where the driver writes next
+  std::atomic<bool> closing{false};   // the scanning thread has stopped taking
   std::atomic<int> references{2};
 };
 
@@ -71,8 +71,7 @@ uint32_t scan_wifi_and_get_sectype(const radio_ssid* ssid);
 // the stored key given back in the form "+WSEC=" takes (a 64-byte key as its
 // 128 hexadecimal digits). false when the type has no name.
 constexpr size_t SCANNED_SECURITY_ARGS_SIZE = 2 + 9 + 1 + 128 + 1;
-bool MakeScannedSecurityArgs(uint32_t security, const uint8_t* key, uint8_t key_length, char* out,
-                             size_t out_size);
+bool MakeScannedSecurityArgs(uint32_t security, const uint8_t* key, uint8_t key_length, char* out, size_t out_size);
 
 // Names of the scan list (not those of "+WSEC=").
 const char* ScanSecurityName(uint32_t security);

@@ -75,4 +75,3 @@ int WpsJoin(uint8_t mode, const char* pin) {
   LoadAppConfig();
   return 0;
 }
-

@@ -59,8 +59,8 @@ std::string get_string(const parse_context& ctx, const toml::table& table, const
   return std::string(node->as_string()->get());
 }
 
-int64_t get_integer(const parse_context& ctx, const toml::table& table, const std::string& prefix,
-                    std::string_view key, int64_t fallback, int64_t low, int64_t high) {
+int64_t get_integer(const parse_context& ctx, const toml::table& table, const std::string& prefix, std::string_view key,
+                    int64_t fallback, int64_t low, int64_t high) {
   const toml::node* node = find(table, key);
   if (!node) return fallback;
   if (!node->is_integer()) fail_at(ctx, node->source(), field_name(prefix, key), "must be a whole number");
@@ -72,16 +72,16 @@ int64_t get_integer(const parse_context& ctx, const toml::table& table, const st
   return value;
 }
 
-bool get_bool(const parse_context& ctx, const toml::table& table, const std::string& prefix,
-              std::string_view key, bool fallback) {
+bool get_bool(const parse_context& ctx, const toml::table& table, const std::string& prefix, std::string_view key,
+              bool fallback) {
   const toml::node* node = find(table, key);
   if (!node) return fallback;
   if (!node->is_boolean()) fail_at(ctx, node->source(), field_name(prefix, key), "must be true or false");
   return node->as_boolean()->get();
 }
 
-uint32_t get_ipv4(const parse_context& ctx, const toml::table& table, const std::string& prefix,
-                  std::string_view key, uint32_t fallback) {
+uint32_t get_ipv4(const parse_context& ctx, const toml::table& table, const std::string& prefix, std::string_view key,
+                  uint32_t fallback) {
   const toml::node* node = find(table, key);
   if (!node) return fallback;
   uint32_t address = 0;
@@ -128,13 +128,12 @@ bool parse_cidr(const std::string& text, uint32_t* network, uint8_t* prefix) {
 // the network with its first octet replaced by 127.
 uint32_t default_loopback(uint32_t network) { return (network & 0x00FFFFFFu) | 0x7F000000u; }
 
-void read_map(const parse_context& ctx, const toml::table& table, const std::string& prefix,
-              uint32_t default_network, uint8_t default_prefix, air_address_map* map) {
+void read_map(const parse_context& ctx, const toml::table& table, const std::string& prefix, uint32_t default_network,
+              uint8_t default_prefix, air_address_map* map) {
   map->network = default_network;
   map->prefix = default_prefix;
   if (const toml::node* node = find(table, "network")) {
-    if (!node->is_string() ||
-        !parse_cidr(std::string(node->as_string()->get()), &map->network, &map->prefix)) {
+    if (!node->is_string() || !parse_cidr(std::string(node->as_string()->get()), &map->network, &map->prefix)) {
       fail_at(ctx, node->source(), prefix + "network", "must be a subnet like \"192.168.12.0/24\" (prefix 8-30)");
     }
   }
@@ -143,8 +142,7 @@ void read_map(const parse_context& ctx, const toml::table& table, const std::str
   if (const toml::node* node = find(table, "loopback")) {
     uint32_t loopback_network = 0;
     uint8_t loopback_prefix = 0;
-    if (!node->is_string() ||
-        !parse_cidr(std::string(node->as_string()->get()), &loopback_network, &loopback_prefix)) {
+    if (!node->is_string() || !parse_cidr(std::string(node->as_string()->get()), &loopback_network, &loopback_prefix)) {
       fail_at(ctx, node->source(), prefix + "loopback", "must be a subnet like \"127.12.0.0/24\"");
     }
     if ((loopback_network >> 24) != 127) {
@@ -202,7 +200,8 @@ bool is_hex_text(const std::string& text) {
 
 void derive_psk(air_ap* ap) {
   if (ap->passphrase.size() == 64) {
-    for (size_t i = 0; i < 32; ++i) ap->psk[i] = static_cast<uint8_t>(std::stoi(ap->passphrase.substr(2 * i, 2), nullptr, 16));
+    for (size_t i = 0; i < 32; ++i)
+      ap->psk[i] = static_cast<uint8_t>(std::stoi(ap->passphrase.substr(2 * i, 2), nullptr, 16));
     return;
   }
   air_derive_psk(ap->passphrase.data(), ap->passphrase.size(), ap->ssid, ap->psk);
@@ -229,7 +228,8 @@ void read_lease(const parse_context& ctx, const toml::table& ap_table, const std
       static_cast<uint32_t>(get_integer(ctx, *table, lease_prefix, "lease_time_s", 86400, 60, 0xFFFFFFFFll));
   if (const toml::node* dns = find(*table, "dns")) {
     const toml::array* list = dns->as_array();
-    if (!list || list->size() > 2) fail_at(ctx, dns->source(), lease_prefix + "dns", "must be a list of at most 2 addresses");
+    if (!list || list->size() > 2)
+      fail_at(ctx, dns->source(), lease_prefix + "dns", "must be a list of at most 2 addresses");
     lease->dns.clear();
     for (const toml::node& item : *list) {
       uint32_t address = 0;
@@ -242,9 +242,8 @@ void read_lease(const parse_context& ctx, const toml::table& ap_table, const std
     lease->dns = {lease->gateway};
   }
   if ((lease->address & prefix_mask(map.prefix)) != map.network) {
-    fail_at(ctx, find(*table, "address") ? find(*table, "address")->source() : node->source(),
-            lease_prefix + "address", "must lie in the network " + air_ipv4_text(map.network) + "/" +
-                                          std::to_string(map.prefix));
+    fail_at(ctx, find(*table, "address") ? find(*table, "address")->source() : node->source(), lease_prefix + "address",
+            "must lie in the network " + air_ipv4_text(map.network) + "/" + std::to_string(map.prefix));
   }
 }
 
@@ -262,7 +261,8 @@ void read_wps(const parse_context& ctx, const toml::table& ap_table, const std::
     fail_at(ctx, find(*table, "pin")->source(), wps_prefix + "pin", "must be up to 8 digits");
   }
   wps->ssid = get_string(ctx, *table, wps_prefix, "ssid", "");
-  if (wps->ssid.size() > AIR_SSID_MAX) fail_at(ctx, find(*table, "ssid")->source(), wps_prefix + "ssid", "must be at most 32 bytes");
+  if (wps->ssid.size() > AIR_SSID_MAX)
+    fail_at(ctx, find(*table, "ssid")->source(), wps_prefix + "ssid", "must be at most 32 bytes");
   if (const toml::node* security = find(*table, "security")) {
     if (!security->is_string() || !air_parse_security(std::string(security->as_string()->get()), &wps->security)) {
       fail_at(ctx, security->source(), wps_prefix + "security", "unknown security name");
@@ -287,7 +287,8 @@ void read_ap_identity(const parse_context& ctx, const toml::table& table, const 
   get_mac(ctx, table, prefix, "bssid", ap->bssid);
   ap->channel = static_cast<uint8_t>(get_integer(ctx, table, prefix, "channel", 1, 1, 196));
   std::string band = get_string(ctx, table, prefix, "band", ap->channel > 14 ? "5" : "2.4");
-  if (band != "2.4" && band != "5") fail_at(ctx, find(table, "band")->source(), prefix + "band", "must be \"2.4\" or \"5\"");
+  if (band != "2.4" && band != "5")
+    fail_at(ctx, find(table, "band")->source(), prefix + "band", "must be \"2.4\" or \"5\"");
   ap->band = band == "5" ? 0 : 1;
   ap->rssi = static_cast<int16_t>(get_integer(ctx, table, prefix, "rssi", -50, -127, 0));
   ap->rate_kbps = static_cast<uint32_t>(get_integer(ctx, table, prefix, "rate_kbps", 72200, 1000, 10000000));
@@ -326,12 +327,14 @@ void read_ap_security(const parse_context& ctx, const toml::table& table, const 
 void read_ap_wep(const parse_context& ctx, const toml::table& table, const std::string& prefix, air_ap* ap) {
   if (const toml::node* node = find(table, "wep_keys")) {
     const toml::array* list = node->as_array();
-    if (!list || list->empty() || list->size() > 4) fail_at(ctx, node->source(), prefix + "wep_keys", "must be a list of 1-4 keys");
+    if (!list || list->empty() || list->size() > 4)
+      fail_at(ctx, node->source(), prefix + "wep_keys", "must be a list of 1-4 keys");
     for (const toml::node& item : *list) {
       std::string key = item.is_string() ? std::string(item.as_string()->get()) : std::string();
       bool ascii = key.size() == 5 || key.size() == 13;
       bool hex = (key.size() == 10 || key.size() == 26) && is_hex_text(key);
-      if (!ascii && !hex) fail_at(ctx, item.source(), prefix + "wep_keys", "each key is 5/13 characters or 10/26 hex digits");
+      if (!ascii && !hex)
+        fail_at(ctx, item.source(), prefix + "wep_keys", "each key is 5/13 characters or 10/26 hex digits");
       ap->wep_keys.push_back(key);
     }
   }
@@ -353,9 +356,10 @@ void read_ap_presence(const parse_context& ctx, const toml::table& table, const 
   ap->scan_flags = static_cast<uint8_t>(get_integer(ctx, table, prefix, "scan_flags", 1, 0, 255));
   std::string handshake = get_string(ctx, table, prefix, "handshake", "complete");
   if (handshake != "complete" && handshake != "fail" && handshake != "silent") {
-    fail_at(ctx, find(table, "handshake")->source(), prefix + "handshake", "must be \"complete\", \"fail\" or \"silent\"");
+    fail_at(ctx, find(table, "handshake")->source(), prefix + "handshake",
+            "must be \"complete\", \"fail\" or \"silent\"");
   }
-  ap->handshake = handshake == "fail" ? air_handshake::fail
+  ap->handshake = handshake == "fail"     ? air_handshake::fail
                   : handshake == "silent" ? air_handshake::silent
                                           : air_handshake::complete;
 }
@@ -384,10 +388,11 @@ void read_ap_network(const parse_context& ctx, const toml::table& table, const s
 void read_ap(const parse_context& ctx, const toml::table& table, size_t index, air_ap* ap) {
   std::string prefix = "ap[" + std::to_string(index + 1) + "].";
   ap->line = table.source().begin.line;
-  reject_unknown_keys(ctx, table, prefix,
-                      {"ssid", "bssid", "channel", "band", "rssi", "rate_kbps", "bss_type", "security", "passphrase",
-                       "wep_keys", "wep_auth", "hidden", "present", "heard", "scan_flags", "handshake", "network",
-                       "loopback", "dhcp", "lease", "ping", "ping_default", "wps"});
+  reject_unknown_keys(
+      ctx, table, prefix,
+      {"ssid",       "bssid",    "channel",  "band",   "rssi",    "rate_kbps",    "bss_type",   "security",
+       "passphrase", "wep_keys", "wep_auth", "hidden", "present", "heard",        "scan_flags", "handshake",
+       "network",    "loopback", "dhcp",     "lease",  "ping",    "ping_default", "wps"});
   read_ap_identity(ctx, table, prefix, index, ap);
   read_ap_security(ctx, table, prefix, ap);
   read_ap_wep(ctx, table, prefix, ap);
@@ -402,11 +407,13 @@ void read_radio(const parse_context& ctx, const toml::table& table, air_radio* r
   radio->join_ms = static_cast<uint32_t>(get_integer(ctx, table, prefix, "join_ms", radio->join_ms, 0, 60000));
   radio->handshake_ms =
       static_cast<uint32_t>(get_integer(ctx, table, prefix, "handshake_ms", radio->handshake_ms, 0, 60000));
-  radio->tx_power_dbm = static_cast<uint8_t>(get_integer(ctx, table, prefix, "tx_power_dbm", radio->tx_power_dbm, 0, 31));
+  radio->tx_power_dbm =
+      static_cast<uint8_t>(get_integer(ctx, table, prefix, "tx_power_dbm", radio->tx_power_dbm, 0, 31));
   radio->wps_walk_ms =
       static_cast<uint32_t>(get_integer(ctx, table, prefix, "wps_walk_ms", radio->wps_walk_ms, 0, 600000));
   std::string uplink = get_string(ctx, table, prefix, "uplink", "none");
-  if (uplink != "none" && uplink != "host") fail_at(ctx, find(table, "uplink")->source(), prefix + "uplink", "must be \"none\" or \"host\"");
+  if (uplink != "none" && uplink != "host")
+    fail_at(ctx, find(table, "uplink")->source(), prefix + "uplink", "must be \"none\" or \"host\"");
   radio->uplink_host = uplink == "host";
 }
 
@@ -421,7 +428,8 @@ void read_softap(const parse_context& ctx, const toml::table& table, air_softap*
     fail_at(ctx, find(table, "pool_start")->source(), prefix + "pool_start", "must lie in the soft-AP network");
   }
   softap->pool_size = static_cast<uint32_t>(get_integer(ctx, table, prefix, "pool_size", 20, 1, 250));
-  softap->lease_time_s = static_cast<uint32_t>(get_integer(ctx, table, prefix, "lease_time_s", 86400, 60, 0xFFFFFFFFll));
+  softap->lease_time_s =
+      static_cast<uint32_t>(get_integer(ctx, table, prefix, "lease_time_s", 86400, 60, 0xFFFFFFFFll));
   read_ping_rules(ctx, table, prefix, &softap->ping, &softap->ping_default_reply);
 }
 
@@ -436,7 +444,8 @@ void read_p2p_peer(const parse_context& ctx, const toml::table& table, size_t in
   peer->visible_after_ms = static_cast<uint32_t>(get_integer(ctx, table, prefix, "visible_after_ms", 0, 0, 3600000));
   peer->invitation = get_string(ctx, table, prefix, "invitation", "accept");
   if (peer->invitation != "accept" && peer->invitation != "decline" && peer->invitation != "ignore") {
-    fail_at(ctx, find(table, "invitation")->source(), prefix + "invitation", "must be \"accept\", \"decline\" or \"ignore\"");
+    fail_at(ctx, find(table, "invitation")->source(), prefix + "invitation",
+            "must be \"accept\", \"decline\" or \"ignore\"");
   }
   peer->pin = get_string(ctx, table, prefix, "pin", "");
   if (!peer->pin.empty() && (peer->pin.size() > 8 || !is_digit_text(peer->pin))) {

@@ -42,10 +42,10 @@ enum class air_wep_auth : uint8_t { open, shared, both };
 enum class air_handshake : uint8_t { complete, fail, silent };
 
 struct air_wps {
-  bool push_button = false;   // answers a push-button run while its window is open
+  bool push_button = false;  // answers a push-button run while its window is open
   uint32_t window_ms = 120000;
-  std::string pin;            // empty: no PIN method
-  std::string ssid;           // the credentials handed out; empty: the AP's own
+  std::string pin;                  // empty: no PIN method
+  std::string ssid;                 // the credentials handed out; empty: the AP's own
   uint32_t security = 0xFFFFFFFFu;  // all ones: the AP's own
   std::string passphrase;
 };
@@ -54,31 +54,31 @@ struct air_ap {
   std::string ssid;
   uint8_t bssid[6] = {};
   uint8_t channel = 1;
-  uint8_t band = 1;           // 0 the 5 GHz band, 1 2.4 GHz
+  uint8_t band = 1;  // 0 the 5 GHz band, 1 2.4 GHz
   int16_t rssi = -50;
   uint32_t rate_kbps = 72200;
-  uint8_t bss_type = 0;       // 0 infrastructure, 1 ad hoc
-  uint32_t security = 0;      // the radio's security value
-  std::string passphrase;     // WPA family: 8-63 characters or 64 hex digits
-  uint8_t psk[32] = {};       // derived from passphrase and SSID at load
+  uint8_t bss_type = 0;               // 0 infrastructure, 1 ad hoc
+  uint32_t security = 0;              // the radio's security value
+  std::string passphrase;             // WPA family: 8-63 characters or 64 hex digits
+  uint8_t psk[32] = {};               // derived from passphrase and SSID at load
   std::vector<std::string> wep_keys;  // up to 4: 5/13 characters or 10/26 hex digits
   air_wep_auth wep_auth = air_wep_auth::open;
   bool hidden = false;
-  bool present = true;        // false: silent until an "ap-up" event
-  uint32_t heard = 1;         // results per scan (more than 1: duplicates)
-  uint8_t scan_flags = 1;     // flags byte of its scan results
+  bool present = true;     // false: silent until an "ap-up" event
+  uint32_t heard = 1;      // results per scan (more than 1: duplicates)
+  uint8_t scan_flags = 1;  // flags byte of its scan results
   air_handshake handshake = air_handshake::complete;
   air_address_map map;
   air_lease lease;
   std::vector<air_ping_rule> ping;
   bool ping_default_reply = false;
   air_wps wps;
-  uint32_t line = 0;          // where it stands in the file, for messages
+  uint32_t line = 0;  // where it stands in the file, for messages
 };
 
 struct air_softap {
   air_address_map map;
-  uint32_t pool_start = 0;    // first address handed to clients
+  uint32_t pool_start = 0;  // first address handed to clients
   uint32_t pool_size = 20;
   uint32_t lease_time_s = 86400;
   std::vector<air_ping_rule> ping;
@@ -91,25 +91,25 @@ struct air_p2p_peer {
   uint8_t channel = 1;
   uint32_t visible_after_ms = 0;
   std::string invitation = "accept";  // "accept", "decline" or "ignore"
-  std::string pin;  // the PIN its group's registrar expects; empty: any
+  std::string pin;                    // the PIN its group's registrar expects; empty: any
 };
 
 // One radio event: from the timeline after after_ms, or from the control socket.
 struct air_event {
   uint32_t after_ms = 0;
-  std::string action;   // "ap-down", "ap-up", "roam", "deauth", "handshake", "wps-open"
-  std::string target;   // SSID or BSSID text; empty: the network joined
-  uint32_t status = 0;  // "handshake": the status word
+  std::string action;      // "ap-down", "ap-up", "roam", "deauth", "handshake", "wps-open"
+  std::string target;      // SSID or BSSID text; empty: the network joined
+  uint32_t status = 0;     // "handshake": the status word
   uint32_t window_ms = 0;  // "wps-open": how long; 0 the AP's window
 };
 
 struct air_radio {
   uint8_t mac[6] = {0x02, 0x52, 0x56, 0x80, 0x00, 0x01};
-  uint32_t join_ms = 20;         // association time
-  uint32_t handshake_ms = 10;    // link event to key-handshake result
+  uint32_t join_ms = 20;       // association time
+  uint32_t handshake_ms = 10;  // link event to key-handshake result
   uint8_t tx_power_dbm = 15;
   uint32_t wps_walk_ms = 120000;  // how long a WPS run looks for a registrar
-  bool uplink_host = false;      // uplink = "host": other destinations leave the machine
+  bool uplink_host = false;       // uplink = "host": other destinations leave the machine
 };
 
 struct air_config {

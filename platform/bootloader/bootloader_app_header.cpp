@@ -39,8 +39,7 @@ int app_image_check(const uint8_t* image, size_t length, char* why, size_t why_s
       std::memcmp(image + (header.name_address - APP_IMAGE_LINK_ADDRESS), APP_NAME_TEXT, sizeof APP_NAME_TEXT) != 0) {
     return refuse(why, why_size, "application name is not \"ravio_wiced\"");
   }
-  if (!inside(header.empty_text_address, 1, length) ||
-      image[header.empty_text_address - APP_IMAGE_LINK_ADDRESS] != 0) {
+  if (!inside(header.empty_text_address, 1, length) || image[header.empty_text_address - APP_IMAGE_LINK_ADDRESS] != 0) {
     return refuse(why, why_size, "empty text word does not point at an empty text");
   }
   return 0;

@@ -13,13 +13,13 @@ constexpr char APP_NAME_TEXT[] = "ravio_wiced";
 
 static_assert(std::endian::native == std::endian::little);
 struct bootloader_app_header {
-  uint32_t vector_table_offset;   // 0x200
-  uint32_t image_length;          // the whole image, header included
-  uint32_t radio_image_address;   // inside the image
-  uint32_t radio_image_length;    // rounded up to 64
-  uint32_t name_address;          // "ravio_wiced"
-  uint32_t empty_text_address;    // ""
-  uint32_t reserved[2];           // 0
+  uint32_t vector_table_offset;  // 0x200
+  uint32_t image_length;         // the whole image, header included
+  uint32_t radio_image_address;  // inside the image
+  uint32_t radio_image_length;   // rounded up to 64
+  uint32_t name_address;         // "ravio_wiced"
+  uint32_t empty_text_address;   // ""
+  uint32_t reserved[2];          // 0
 };
 static_assert(offsetof(bootloader_app_header, vector_table_offset) == 0);
 static_assert(offsetof(bootloader_app_header, image_length) == 4);

@@ -25,9 +25,9 @@
 #include "platform/bootloader/bootloader_ymodem_receiver.h"
 #include "platform/store/dct_store.h"
 #include "platform/store/file_replace.h"
-#include "platform/uart/host_uart.h"
 #include "platform/system/platform_internal.h"
 #include "platform/system/system.h"
+#include "platform/uart/host_uart.h"
 
 namespace {
 
@@ -71,9 +71,7 @@ size_t line_read(void*, uint8_t* buffer, size_t size, uint32_t timeout_ms) {
 
 int line_write(void*, const uint8_t* data, size_t length) { return host_uart_write(data, length); }
 
-void line_write_text(const char* text) {
-  host_uart_write(reinterpret_cast<const uint8_t*>(text), strlen(text));
-}
+void line_write_text(const char* text) { host_uart_write(reinterpret_cast<const uint8_t*>(text), strlen(text)); }
 
 int64_t now_ms() {
   using namespace std::chrono;
@@ -121,8 +119,7 @@ bool keep_application(void*, const uint8_t* data, size_t length) {
   }
   const char* path = platform_get_options().flash_path;
   if (path == nullptr || !replace_file_atomically(path, data, length)) {
-    platform_log("boot loader: cannot write the application image to %s: %s", path ? path : "(none)",
-                 strerror(errno));
+    platform_log("boot loader: cannot write the application image to %s: %s", path ? path : "(none)", strerror(errno));
     return false;
   }
   platform_log("boot loader: application image kept in %s", path);
@@ -145,8 +142,8 @@ void receive_one(bool configuration) {
   std::vector<uint8_t> file;
   int result = ymodem_receive_file(channel, rules, &file);
   if (result != YMODEM_RECEIVE_DONE) {
-    platform_log("boot loader: %s upload ended without an image (%d)",
-                 configuration ? "configuration" : "application", result);
+    platform_log("boot loader: %s upload ended without an image (%d)", configuration ? "configuration" : "application",
+                 result);
   }
 }
 
@@ -174,9 +171,7 @@ void bootloader_enter_ota() {
       line_write_text(kPrompt);
       receive_one(false);
       break;
-    default:
-      platform_log("boot loader: no menu key");
-      break;
+    default: platform_log("boot loader: no menu key"); break;
   }
   platform_reset(RESET_CAUSE_SOFTWARE);
 }

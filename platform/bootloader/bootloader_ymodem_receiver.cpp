@@ -206,8 +206,7 @@ void answer_closing(const ymodem_channel& channel) {
 
 }  // namespace
 
-int ymodem_receive_file(const ymodem_channel& channel, const ymodem_receive_rules& rules,
-                        std::vector<uint8_t>* file) {
+int ymodem_receive_file(const ymodem_channel& channel, const ymodem_receive_rules& rules, std::vector<uint8_t>* file) {
   file->clear();
   block header;
   read_outcome outcome = wait_for_block_zero(channel, rules.header_wait_ms, &header);

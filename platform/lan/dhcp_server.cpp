@@ -264,10 +264,8 @@ size_t answer(dhcp_server_state& s, const dhcp_request& request, uint8_t* reply)
         drop_lease(s, request.chaddr);
       }
       return 0;
-    case DHCP_INFORM:
-      return build_reply(config, request, DHCP_ACK, 0, reply);
-    default:
-      return 0;
+    case DHCP_INFORM: return build_reply(config, request, DHCP_ACK, 0, reply);
+    default: return 0;
   }
 }
 
@@ -329,7 +327,8 @@ int dhcp_server_start(const dhcp_server_config& config, std::string* error) {
     s.leases.clear();
     s.port = ntohs(address.sin_port);
   }
-  return s.service.start(fd, [&s](int socket_fd, int stop_fd) { serve(&s, socket_fd, stop_fd); }, error);
+  return s.service.start(
+      fd, [&s](int socket_fd, int stop_fd) { serve(&s, socket_fd, stop_fd); }, error);
 }
 
 void dhcp_server_stop() {

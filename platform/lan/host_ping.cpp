@@ -32,9 +32,10 @@ struct socket_handle {
 
 void report_refusal(int error) {
   if (refusal_reported.exchange(true)) return;
-  platform_log("ping: no ICMP datagram socket for hosts outside the air (%s); net.ipv4.ping_group_range "
-               "must include group %u: such pings fail",
-               strerror(error), static_cast<unsigned>(getegid()));
+  platform_log(
+      "ping: no ICMP datagram socket for hosts outside the air (%s); net.ipv4.ping_group_range "
+      "must include group %u: such pings fail",
+      strerror(error), static_cast<unsigned>(getegid()));
 }
 
 uint32_t ms_since(std::chrono::steady_clock::time_point start) {

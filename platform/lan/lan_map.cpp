@@ -27,13 +27,9 @@ lan_state& lan() {
 
 uint32_t mask_of(const air_address_map& map) { return map.prefix == 0 ? 0 : 0xFFFFFFFFu << (32 - map.prefix); }
 
-bool in_network(const air_address_map& map, uint32_t address) {
-  return (address & mask_of(map)) == map.network;
-}
+bool in_network(const air_address_map& map, uint32_t address) { return (address & mask_of(map)) == map.network; }
 
-uint32_t to_loopback(const air_address_map& map, uint32_t address) {
-  return map.loopback | (address & ~mask_of(map));
-}
+uint32_t to_loopback(const air_address_map& map, uint32_t address) { return map.loopback | (address & ~mask_of(map)); }
 
 constexpr uint32_t LIMITED_BROADCAST = 0xFFFFFFFFu;
 

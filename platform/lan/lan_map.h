@@ -15,10 +15,10 @@ constexpr int LAN_UNREACHABLE = -1;
 // What the radio attaches to an interface when its link comes up.
 struct lan_network {
   air_address_map map;
-  air_lease lease;                   // station: what DHCP hands out
+  air_lease lease;  // station: what DHCP hands out
   std::vector<air_ping_rule> ping;
   bool ping_default_reply = false;
-  uint32_t pool_start = 0;           // soft AP: the DHCP server's pool
+  uint32_t pool_start = 0;  // soft AP: the DHCP server's pool
   uint32_t pool_size = 0;
   uint32_t lease_time_s = 0;
 };

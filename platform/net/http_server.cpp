@@ -87,8 +87,7 @@ void serve(http_stream* stream, const web_page_row* row) {
       if (row->kind == WEB_ROW_GENERATOR) write_header(stream, *row, true);
       if (row->data.generator) row->data.generator(stream->request->form, stream, row->length);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -142,8 +141,8 @@ void serve_connection(web_server_state* state, net_socket* connection) {
   // One request per connection, from its first packet.
   char request_buffer[HTTP_REQUEST_CAPACITY + 1];
   size_t received = 0;
-  const int got = net_socket_receive(connection, request_buffer, HTTP_REQUEST_CAPACITY, HTTP_RECEIVE_TIMEOUT_MS,
-                                     &received);
+  const int got =
+      net_socket_receive(connection, request_buffer, HTTP_REQUEST_CAPACITY, HTTP_RECEIVE_TIMEOUT_MS, &received);
   http_request request{};
   // A request for another host is closed without a reply, as a refused packet is.
   if (got == NET_OK && http_parse_request(request_buffer, received, &request) &&
@@ -208,9 +207,8 @@ bool http_parse_request(char* buffer, size_t length, http_request* out) {
     out->headers = line_end + 1;
   }
   const char* headers = out->headers;
-  out->headers_whole = headers < buffer + length &&
-                       (std::strncmp(headers, "\r\n", 2) == 0 || headers[0] == '\n' ||
-                        std::strstr(headers, "\n\r\n") || std::strstr(headers, "\n\n"));
+  out->headers_whole = headers < buffer + length && (std::strncmp(headers, "\r\n", 2) == 0 || headers[0] == '\n' ||
+                                                     std::strstr(headers, "\n\r\n") || std::strstr(headers, "\n\n"));
   if (char* question = std::strchr(path, '?')) {
     *question = '\0';
     out->form = question + 1;
@@ -410,7 +408,8 @@ int web_server_start(web_server_state* state, uint16_t port, const web_page_row*
   publish_connection(state, nullptr);
   net_socket_ref listener = net_socket_create(interface, net_socket_kind::tcp);
   if (!listener) return -1;
-  if (net_socket_bind(listener.get(), port) != NET_OK || net_socket_listen(listener.get(), static_cast<int>(HTTP_WAITING_MAX)) != NET_OK) {
+  if (net_socket_bind(listener.get(), port) != NET_OK ||
+      net_socket_listen(listener.get(), static_cast<int>(HTTP_WAITING_MAX)) != NET_OK) {
     return -1;
   }
   {

@@ -22,10 +22,10 @@ struct http_stream;
 using web_generator_t = int (*)(const char* form_text, http_stream* stream, uint32_t argument);
 
 enum web_row_kind : uint32_t {
-  WEB_ROW_STATIC = 0,           // header, then the bytes
-  WEB_ROW_GENERATOR = 1,        // no-cache header, then the generator's body
-  WEB_ROW_STATIC_RAW = 2,       // the bytes without a header
-  WEB_ROW_GENERATOR_RAW = 3,    // the generator's body without a header
+  WEB_ROW_STATIC = 0,         // header, then the bytes
+  WEB_ROW_GENERATOR = 1,      // no-cache header, then the generator's body
+  WEB_ROW_STATIC_RAW = 2,     // the bytes without a header
+  WEB_ROW_GENERATOR_RAW = 3,  // the generator's body without a header
 };
 
 // One row of a page table; a row whose url is null ends the table.
@@ -34,10 +34,10 @@ struct web_page_row {
   const char* mime;
   uint32_t kind;
   union {
-    const uint8_t* bytes;        // static rows
-    web_generator_t generator;   // generator rows
+    const uint8_t* bytes;       // static rows
+    web_generator_t generator;  // generator rows
   } data;
-  uint32_t length;               // static rows: bytes (read as 16 bits); generators: their argument
+  uint32_t length;  // static rows: bytes (read as 16 bits); generators: their argument
 };
 
 constexpr uint8_t HTTP_SERVER_PRIORITY = 5;
@@ -62,10 +62,10 @@ constexpr size_t HTTP_STREAM_PACKET = 1460;
 
 // What a request carries once parsed. Pointers lead into the request buffer.
 struct http_request {
-  const char* path;      // decoded, NUL-terminated, "?" and form cut off
-  const char* form;      // NUL-terminated; empty when none
-  const char* headers;   // the lines behind the request line, NUL-terminated; empty when none
-  bool headers_whole;    // the empty line that ends the headers is in the packet
+  const char* path;     // decoded, NUL-terminated, "?" and form cut off
+  const char* form;     // NUL-terminated; empty when none
+  const char* headers;  // the lines behind the request line, NUL-terminated; empty when none
+  bool headers_whole;   // the empty line that ends the headers is in the packet
 };
 
 // Parses a received packet in place (buffer holds length bytes and room for

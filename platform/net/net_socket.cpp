@@ -161,7 +161,8 @@ int net_socket_accept(net_socket* listener, net_socket* waker, uint32_t timeout_
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED && errno != EINTR) return NET_ERROR;
     // Both wake channels count: the listener may be shared by the sockets
     // listening on one port, while the waker is the caller's own socket.
-    pollfd fds[3] = {{listener->fd, POLLIN, 0}, {listener->wake_fd, POLLIN, 0}, {waker ? waker->wake_fd : -1, POLLIN, 0}};
+    pollfd fds[3] = {
+        {listener->fd, POLLIN, 0}, {listener->wake_fd, POLLIN, 0}, {waker ? waker->wake_fd : -1, POLLIN, 0}};
     uint32_t left = net_deadline_ms_left(deadline);
     if (left == 0) return NET_TIMEOUT;
     int timeout = left == NET_WAIT_FOREVER ? -1 : static_cast<int>(left > 0x7FFFFFFF ? 0x7FFFFFFF : left);
@@ -240,8 +241,8 @@ int net_socket_send_to(net_socket* socket, uint32_t address, uint16_t port, cons
   sockaddr_in endpoint{};
   if (int refused = destination(socket, address, port, &endpoint); refused != NET_OK) return refused;
   for (;;) {
-    ssize_t count = sendto(socket->fd, data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&endpoint),
-                           sizeof endpoint);
+    ssize_t count =
+        sendto(socket->fd, data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&endpoint), sizeof endpoint);
     if (count == static_cast<ssize_t>(length)) return NET_OK;
     if (count < 0 && errno == EINTR) continue;
     // A full send queue on loopback clears at once; a short wait keeps the
@@ -255,8 +256,8 @@ int net_socket_send_to(net_socket* socket, uint32_t address, uint16_t port, cons
   }
 }
 
-int net_socket_receive_from(net_socket* socket, void* buffer, size_t capacity, uint32_t timeout_ms,
-                            size_t* received, uint32_t* address, uint16_t* port) {
+int net_socket_receive_from(net_socket* socket, void* buffer, size_t capacity, uint32_t timeout_ms, size_t* received,
+                            uint32_t* address, uint16_t* port) {
   *received = 0;
   net_deadline deadline = net_deadline_after(timeout_ms);
   for (;;) {

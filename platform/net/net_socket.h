@@ -18,7 +18,7 @@
 #include "platform/rtos/ref_handle.h"
 
 constexpr int NET_OK = 0;
-constexpr int NET_TIMEOUT = 2;       // nothing within the time-out
+constexpr int NET_TIMEOUT = 2;  // nothing within the time-out
 constexpr int NET_ERROR = -1;
 constexpr int NET_CLOSED = -2;       // the peer ended the connection
 constexpr int NET_ABORTED = -3;      // shut down by net_socket_shutdown
@@ -68,8 +68,8 @@ int net_socket_receive(net_socket* socket, void* buffer, size_t capacity, uint32
 // One datagram each way. Of a datagram longer than capacity, the first
 // capacity bytes are kept.
 int net_socket_send_to(net_socket* socket, uint32_t address, uint16_t port, const void* data, size_t length);
-int net_socket_receive_from(net_socket* socket, void* buffer, size_t capacity, uint32_t timeout_ms,
-                            size_t* received, uint32_t* address, uint16_t* port);
+int net_socket_receive_from(net_socket* socket, void* buffer, size_t capacity, uint32_t timeout_ms, size_t* received,
+                            uint32_t* address, uint16_t* port);
 
 // Waits until the descriptor is readable (or writable); for the TLS layer.
 int net_socket_wait(net_socket* socket, bool for_write, uint32_t timeout_ms);

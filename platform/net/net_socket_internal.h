@@ -21,8 +21,7 @@ struct net_socket {
 
 // The TLS half, called by the socket half for a socket that has a session.
 int net_tls_session_send(net_socket* socket, const void* data, size_t length, uint32_t timeout_ms, size_t* sent);
-int net_tls_session_receive(net_socket* socket, void* buffer, size_t capacity, uint32_t timeout_ms,
-                            size_t* received);
+int net_tls_session_receive(net_socket* socket, void* buffer, size_t capacity, uint32_t timeout_ms, size_t* received);
 // Sends close_notify if the session is idle; never waits.
 void net_tls_session_goodbye(net_tls_session* session);
 void net_tls_session_free(net_tls_session* session);

@@ -53,8 +53,7 @@ int wait_for(net_socket* socket, int ssl_error, const net_deadline& deadline) {
   return NET_ERROR;
 }
 
-SSL_CTX* context_for(const net_tls_credentials& credentials, bool server, X509_STORE* authority,
-                     std::string* problem) {
+SSL_CTX* context_for(const net_tls_credentials& credentials, bool server, X509_STORE* authority, std::string* problem) {
   SSL_CTX* context = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
   if (!context) {
     *problem = openssl_errors();
@@ -97,7 +96,8 @@ int net_tls_credentials_parse(const char* certificate_pem, const char* key_pem, 
   if (has_text(key_pem)) {
     BIO* bio = BIO_new_mem_buf(key_pem, -1);
     // No pass phrase prompt: a key that needs one simply does not parse.
-    out->private_key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, [](char*, int, int, void*) { return 0; }, nullptr)
+    out->private_key = bio ? PEM_read_bio_PrivateKey(
+                                 bio, nullptr, [](char*, int, int, void*) { return 0; }, nullptr)
                            : nullptr;
     BIO_free(bio);
   }
@@ -144,8 +144,8 @@ bool net_tls_root_authority_loaded() {
   return root_authority != nullptr;
 }
 
-int net_tls_handshake(net_socket* socket, const net_tls_credentials& credentials, bool server,
-                      const char* peer_name, uint32_t timeout_ms, net_tls_outcome* outcome) {
+int net_tls_handshake(net_socket* socket, const net_tls_credentials& credentials, bool server, const char* peer_name,
+                      uint32_t timeout_ms, net_tls_outcome* outcome) {
   net_tls_outcome local;
   net_tls_outcome& result = outcome ? *outcome : local;
   result = {};
@@ -256,8 +256,7 @@ int net_tls_session_send(net_socket* socket, const void* data, size_t length, ui
   return NET_OK;
 }
 
-int net_tls_session_receive(net_socket* socket, void* buffer, size_t capacity, uint32_t timeout_ms,
-                            size_t* received) {
+int net_tls_session_receive(net_socket* socket, void* buffer, size_t capacity, uint32_t timeout_ms, size_t* received) {
   net_tls_session* session = socket->tls.load();
   *received = 0;
   net_deadline deadline = net_deadline_after(timeout_ms);

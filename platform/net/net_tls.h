@@ -36,8 +36,8 @@ struct net_tls_outcome {
 // Runs the handshake within timeout_ms and attaches the session to the
 // socket. A server needs credentials; a client sends them when it has both.
 // peer_name (client, may be null): the name the server must carry.
-int net_tls_handshake(net_socket* socket, const net_tls_credentials& credentials, bool server,
-                      const char* peer_name, uint32_t timeout_ms, net_tls_outcome* outcome);
+int net_tls_handshake(net_socket* socket, const net_tls_credentials& credentials, bool server, const char* peer_name,
+                      uint32_t timeout_ms, net_tls_outcome* outcome);
 bool net_tls_active(const net_socket* socket);
 // Payload that fits into room bytes of a record on this socket's session:
 // room less the record header, rounded down to the cipher's block, less the

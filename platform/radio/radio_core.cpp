@@ -17,9 +17,9 @@ radio_state& radio() {
 }
 
 uint64_t radio_now_ms() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 bool radio_is_wep(uint32_t security) {
@@ -196,19 +196,18 @@ uint32_t handshake_status(air_handshake handshake) {
 void post_link_return(radio_state& r, int ap_index) {
   uint32_t join_ms = r.air.radio.join_ms;
   r.link_returning = true;
-  radio_post_station_event(join_ms, r.generation, RADIO_EVENT_LINK, RADIO_EVENT_FLAG_LINK, 0,
-                           [ap_index](radio_state& state) {
-                             state.link_returning = false;
-                             const air_ap& ap = state.air.aps[ap_index];
-                             if (state.joined_ap != ap_index || !ap.present) return false;
-                             state.link_up = true;
-                             if (radio_is_wpa_family(ap.security) && ap.handshake != air_handshake::silent) {
-                               radio_post_station_event(state.air.radio.handshake_ms, state.generation,
-                                                        RADIO_EVENT_KEY_HANDSHAKE, 0, handshake_status(ap.handshake),
-                                                        [](radio_state& later) { return later.link_up; });
-                             }
-                             return true;
-                           });
+  radio_post_station_event(
+      join_ms, r.generation, RADIO_EVENT_LINK, RADIO_EVENT_FLAG_LINK, 0, [ap_index](radio_state& state) {
+        state.link_returning = false;
+        const air_ap& ap = state.air.aps[ap_index];
+        if (state.joined_ap != ap_index || !ap.present) return false;
+        state.link_up = true;
+        if (radio_is_wpa_family(ap.security) && ap.handshake != air_handshake::silent) {
+          radio_post_station_event(state.air.radio.handshake_ms, state.generation, RADIO_EVENT_KEY_HANDSHAKE, 0,
+                                   handshake_status(ap.handshake), [](radio_state& later) { return later.link_up; });
+        }
+        return true;
+      });
 }
 
 int event_ap_down(radio_state& r, const std::vector<int>& targets, std::string* reply) {

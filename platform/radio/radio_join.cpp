@@ -72,12 +72,13 @@ bool wep_key_matches(const air_ap& ap, const uint8_t* key, uint8_t length) {
 // Does a join asking for security reach an access point configured with
 // ap.security? Returns RADIO_SUCCESS or why not.
 int check_security(const air_ap& ap, uint32_t security) {
-  if (security == RADIO_SECURITY_OPEN) return ap.security == RADIO_SECURITY_OPEN ? RADIO_SUCCESS : RADIO_SECURITY_MISMATCH;
+  if (security == RADIO_SECURITY_OPEN)
+    return ap.security == RADIO_SECURITY_OPEN ? RADIO_SUCCESS : RADIO_SECURITY_MISMATCH;
   if (radio_is_wep(security)) {
     if (!radio_is_wep(ap.security)) return RADIO_SECURITY_MISMATCH;
     bool shared = security == RADIO_SECURITY_WEP_SHARED;
-    bool allowed = ap.wep_auth == air_wep_auth::both || (shared ? ap.wep_auth == air_wep_auth::shared
-                                                                : ap.wep_auth == air_wep_auth::open);
+    bool allowed = ap.wep_auth == air_wep_auth::both ||
+                   (shared ? ap.wep_auth == air_wep_auth::shared : ap.wep_auth == air_wep_auth::open);
     return allowed ? RADIO_SUCCESS : RADIO_SECURITY_MISMATCH;
   }
   if (radio_is_wpa_family(security)) {
@@ -191,13 +192,11 @@ int wifi_leave() {
   return RADIO_SUCCESS;
 }
 
-int wifi_start_ap(const radio_ssid* ssid, uint32_t security, const uint8_t* key, uint8_t key_length,
-                  uint8_t channel) {
+int wifi_start_ap(const radio_ssid* ssid, uint32_t security, const uint8_t* key, uint8_t key_length, uint8_t channel) {
   if (!radio_ssid_valid(ssid) || !key_arguments_valid(key, key_length)) return RADIO_BAD_ARGUMENT;
   if (radio_is_wep(security)) return RADIO_UNSUPPORTED;
   switch (security) {
-    case RADIO_SECURITY_OPEN:
-      break;
+    case RADIO_SECURITY_OPEN: break;
     case RADIO_SECURITY_WPA_TKIP:
     case RADIO_SECURITY_WPA_AES:
     case RADIO_SECURITY_WPA2_TKIP:
@@ -205,8 +204,7 @@ int wifi_start_ap(const radio_ssid* ssid, uint32_t security, const uint8_t* key,
     case RADIO_SECURITY_WPA2_MIXED:
       if (!wpa_key_form_valid(key, key_length)) return RADIO_KEY_REJECTED;
       break;
-    default:
-      return RADIO_BAD_ARGUMENT;
+    default: return RADIO_BAD_ARGUMENT;
   }
   radio_state& r = radio();
   std::lock_guard<std::mutex> lock(r.mutex);

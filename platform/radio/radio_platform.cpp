@@ -9,10 +9,10 @@
 #include <cerrno>
 
 #include "platform/air/air_file.h"
-#include "platform/system/control_socket.h"
 #include "platform/lan/dhcp_server.h"
 #include "platform/lan/lan_map.h"
 #include "platform/radio/radio_wifi.h"
+#include "platform/system/control_socket.h"
 
 namespace {
 

@@ -100,8 +100,8 @@ void visit_channel(uint64_t scan_id, std::vector<uint8_t> channels, size_t index
 }  // namespace
 
 int wifi_scan(uint8_t scan_type, uint8_t bss_type, const radio_ssid* ssid, const radio_mac* bssid,
-              const uint16_t* channel_list, const radio_scan_extended_params* params,
-              radio_scan_callback_t callback, radio_scan_result** result_slot, void* user_data) {
+              const uint16_t* channel_list, const radio_scan_extended_params* params, radio_scan_callback_t callback,
+              radio_scan_result** result_slot, void* user_data) {
   if (callback == nullptr || result_slot == nullptr || bss_type > RADIO_BSS_ANY) return RADIO_BAD_ARGUMENT;
   if (ssid != nullptr && ssid->length > RADIO_SSID_MAX) return RADIO_BAD_ARGUMENT;
   radio_state& r = radio();

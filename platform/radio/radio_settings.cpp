@@ -160,8 +160,7 @@ int wifi_send_ioctl(uint8_t interface, uint32_t command, bool set, void* buffer,
         if (!read_u32(buffer, length, &value) || value > 1) return RADIO_BAD_ARGUMENT;
         r.g_mode = value;
         return RADIO_SUCCESS;
-      default:
-        return RADIO_UNSUPPORTED;
+      default: return RADIO_UNSUPPORTED;
     }
   });
 }

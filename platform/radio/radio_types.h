@@ -68,7 +68,7 @@ struct radio_bss_info {
   uint8_t bss_type;         // 0 infrastructure, 1 ad hoc
   uint32_t security;
   uint8_t channel;
-  uint8_t band;             // 0 the 5 GHz band, otherwise 2.4 GHz
+  uint8_t band;  // 0 the 5 GHz band, otherwise 2.4 GHz
 };
 static_assert(sizeof(radio_bss_info) == 52);
 static_assert(offsetof(radio_bss_info, bssid) == 33);
@@ -99,14 +99,14 @@ static_assert(offsetof(radio_scan_result, flags) == 52);
 // Link event header as handed to the registered handler.
 struct radio_event_header {
   uint16_t version;
-  uint16_t flags;        // bit 0: link up
-  uint32_t event_type;   // RADIO_EVENT_*
+  uint16_t flags;       // bit 0: link up
+  uint32_t event_type;  // RADIO_EVENT_*
   uint32_t status;
   uint32_t reason;
   uint32_t auth_type;
   uint32_t data_length;
   radio_mac peer;
-  uint8_t interface;     // 0 station
+  uint8_t interface;  // 0 station
   uint8_t bss_index;
 };
 static_assert(sizeof(radio_event_header) == 32);

@@ -46,8 +46,7 @@ int wifi_leave();
 // Soft AP. Refused: WEP, a WPA key that is not 8-63 characters or 64 hex
 // digits, a channel outside 1-13 (14 only in JP), an SSID of 0 or more than
 // 32 bytes, a soft AP already running.
-int wifi_start_ap(const radio_ssid* ssid, uint32_t security, const uint8_t* key, uint8_t key_length,
-                  uint8_t channel);
+int wifi_start_ap(const radio_ssid* ssid, uint32_t security, const uint8_t* key, uint8_t key_length, uint8_t channel);
 int wifi_stop_ap();
 
 // 0 when the interface's link is up (station: joined and not lost; soft AP:
@@ -81,8 +80,8 @@ constexpr uint8_t RADIO_BSS_INFRASTRUCTURE = 0;
 constexpr uint8_t RADIO_BSS_ADHOC = 1;
 constexpr uint8_t RADIO_BSS_ANY = 2;
 int wifi_scan(uint8_t scan_type, uint8_t bss_type, const radio_ssid* ssid, const radio_mac* bssid,
-              const uint16_t* channel_list, const radio_scan_extended_params* params,
-              radio_scan_callback_t callback, radio_scan_result** result_slot, void* user_data);
+              const uint16_t* channel_list, const radio_scan_extended_params* params, radio_scan_callback_t callback,
+              radio_scan_result** result_slot, void* user_data);
 // Cancels the running scan: once this returns, no callback of it runs or will
 // run (the end call included), so the caller may free the slot and entries.
 int wifi_scan_abort();

@@ -25,8 +25,8 @@ struct wps_run_mark {
 };
 
 struct registrar_search {
-  int found = -1;         // the access point to enrol with
-  int windows_open = 0;   // push button: access points in their window
+  int found = -1;        // the access point to enrol with
+  int windows_open = 0;  // push button: access points in their window
   bool pin_refused = false;
 };
 

@@ -53,12 +53,12 @@ constexpr size_t WPS_PIN_MAX = 8;
 // Results of a WPS run (0 success).
 enum wps_result : int {
   WPS_RESULT_SUCCESS = 0,
-  WPS_RESULT_TIMEOUT = 1,          // no registrar answered within the walk time
-  WPS_RESULT_PBC_OVERLAP = 2,      // more than one push-button window open
-  WPS_RESULT_PIN_REJECTED = 3,     // the registrar expects another PIN
+  WPS_RESULT_TIMEOUT = 1,       // no registrar answered within the walk time
+  WPS_RESULT_PBC_OVERLAP = 2,   // more than one push-button window open
+  WPS_RESULT_PIN_REJECTED = 3,  // the registrar expects another PIN
   WPS_RESULT_BAD_ARGUMENT = 4,
-  WPS_RESULT_ABORTED = 5,          // the radio stopped meanwhile
-  WPS_RESULT_NO_GROUP_OWNER = 6,   // Wi-Fi Direct: the group owner is not there
+  WPS_RESULT_ABORTED = 5,         // the radio stopped meanwhile
+  WPS_RESULT_NO_GROUP_OWNER = 6,  // Wi-Fi Direct: the group owner is not there
 };
 
 // Runs the enrollee in mode WPS_PUSH_BUTTON_MODE or WPS_PIN_MODE (pin: up to

@@ -20,16 +20,32 @@ struct rtos_queue_impl;
 struct rtos_timer_impl;
 struct rtos_worker_impl;
 
-struct wiced_thread_t { rtos_thread_impl* impl = nullptr; };
-struct rtos_mutex_t { rtos_mutex_impl* impl = nullptr; };
-struct rtos_semaphore_t { rtos_semaphore_impl* impl = nullptr; };
-struct rtos_queue_t { rtos_queue_impl* impl = nullptr; };
+struct wiced_thread_t {
+  rtos_thread_impl* impl = nullptr;
+};
+struct rtos_mutex_t {
+  rtos_mutex_impl* impl = nullptr;
+};
+struct rtos_semaphore_t {
+  rtos_semaphore_impl* impl = nullptr;
+};
+struct rtos_queue_t {
+  rtos_queue_impl* impl = nullptr;
+};
 using rtos_timer_callback_t = void (*)(void* arg);
-struct rtos_timer_t { rtos_timer_impl* impl = nullptr; };
-struct rtos_worker_thread_t { rtos_worker_impl* impl = nullptr; };
+struct rtos_timer_t {
+  rtos_timer_impl* impl = nullptr;
+};
+struct rtos_worker_thread_t {
+  rtos_worker_impl* impl = nullptr;
+};
 using rtos_event_function_t = int (*)(void* arg);
-struct rtos_timed_event_t { rtos_timer_t timer; rtos_worker_thread_t* worker = nullptr;
-                            rtos_event_function_t function = nullptr; void* arg = nullptr; };
+struct rtos_timed_event_t {
+  rtos_timer_t timer;
+  rtos_worker_thread_t* worker = nullptr;
+  rtos_event_function_t function = nullptr;
+  void* arg = nullptr;
+};
 
 using rtos_thread_entry_t = void (*)(uint32_t arg);
 
@@ -47,8 +63,8 @@ using rtos_thread_entry_t = void (*)(uint32_t arg);
 // it keeps waiting) and waits for its entry to return: threads are expected to
 // end when woken; none is ever cancelled mid-work. A thread cannot delete or
 // join itself.
-int wiced_rtos_create_thread(wiced_thread_t* thread, uint8_t priority, const char* name,
-                             rtos_thread_entry_t entry, uint32_t stack_bytes, uint32_t arg);
+int wiced_rtos_create_thread(wiced_thread_t* thread, uint8_t priority, const char* name, rtos_thread_entry_t entry,
+                             uint32_t stack_bytes, uint32_t arg);
 int wiced_rtos_delete_thread(wiced_thread_t* thread);
 int wiced_rtos_is_current_thread(wiced_thread_t* thread);
 int rtos_thread_join(wiced_thread_t* thread);

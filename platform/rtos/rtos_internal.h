@@ -82,8 +82,8 @@ class blocking_wait {
 };
 
 // Threads the services start for themselves take a pointer argument.
-int create_thread(wiced_thread_t* thread, uint8_t priority, const char* name, uint32_t stack_bytes,
-                  void (*run)(void*), void* run_arg);
+int create_thread(wiced_thread_t* thread, uint8_t priority, const char* name, uint32_t stack_bytes, void (*run)(void*),
+                  void* run_arg);
 
 // A timer whose expiry posts {function, arg} to a worker instead of calling
 // back; the post carries the timer's id and generation so that the worker
@@ -91,7 +91,7 @@ int create_thread(wiced_thread_t* thread, uint8_t priority, const char* name, ui
 int timer_init_posting(rtos_timer_t* timer, uint32_t period_ms, rtos_worker_impl* worker,
                        rtos_event_function_t function, void* arg);
 bool timer_expiry_current(uint64_t timer_id, uint32_t generation);
-int worker_post(rtos_worker_impl* worker, rtos_event_function_t function, void* arg,
-                uint64_t timer_id, uint32_t generation);
+int worker_post(rtos_worker_impl* worker, rtos_event_function_t function, void* arg, uint64_t timer_id,
+                uint32_t generation);
 
 }  // namespace rtos_detail

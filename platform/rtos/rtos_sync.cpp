@@ -80,13 +80,9 @@ int rtos_semaphore_get(rtos_semaphore_t* sem, uint32_t timeout_ms) {
   rtos_semaphore_impl* impl = sem->impl;
   blocking_wait wait(impl->lock, impl->available, timeout_ms);
   switch (wait.until([impl] { return impl->count > 0; })) {
-    case wait_outcome::ready:
-      --impl->count;
-      return RTOS_SUCCESS;
-    case wait_outcome::timed_out:
-      return RTOS_TIMEOUT;
-    case wait_outcome::woken:
-      break;
+    case wait_outcome::ready: --impl->count; return RTOS_SUCCESS;
+    case wait_outcome::timed_out: return RTOS_TIMEOUT;
+    case wait_outcome::woken: break;
   }
   return RTOS_ERROR;
 }

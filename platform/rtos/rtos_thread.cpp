@@ -133,9 +133,7 @@ uint32_t read_tick_offset() {
 
 namespace rtos_detail {
 
-wait_state& current_wait_state() {
-  return current_thread != nullptr ? current_thread->wait : foreign_thread_wait;
-}
+wait_state& current_wait_state() { return current_thread != nullptr ? current_thread->wait : foreign_thread_wait; }
 
 blocking_wait::blocking_wait(std::mutex& object_lock, std::condition_variable& object_cv, uint32_t timeout_ms)
     : state_(current_wait_state()), cv_(object_cv), timeout_ms_(timeout_ms) {
@@ -160,16 +158,16 @@ blocking_wait::~blocking_wait() {
   }
 }
 
-int create_thread(wiced_thread_t* thread, uint8_t priority, const char* name, uint32_t stack_bytes,
-                  void (*run)(void*), void* run_arg) {
+int create_thread(wiced_thread_t* thread, uint8_t priority, const char* name, uint32_t stack_bytes, void (*run)(void*),
+                  void* run_arg) {
   if (run == nullptr) return RTOS_ERROR;
   return create_with(thread, priority, name, stack_bytes, nullptr, 0, run, run_arg);
 }
 
 }  // namespace rtos_detail
 
-int wiced_rtos_create_thread(wiced_thread_t* thread, uint8_t priority, const char* name,
-                             rtos_thread_entry_t entry, uint32_t stack_bytes, uint32_t arg) {
+int wiced_rtos_create_thread(wiced_thread_t* thread, uint8_t priority, const char* name, rtos_thread_entry_t entry,
+                             uint32_t stack_bytes, uint32_t arg) {
   if (entry == nullptr) return RTOS_ERROR;
   return create_with(thread, priority, name, stack_bytes, entry, arg, nullptr, nullptr);
 }

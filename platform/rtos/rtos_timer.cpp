@@ -104,8 +104,8 @@ void timer_thread_main() {
     // skips the expiries it missed instead of firing in a burst.
     timer->due += std::chrono::milliseconds(timer->period_ms);
     if (timer->due <= now) timer->due = now + std::chrono::milliseconds(timer->period_ms);
-    expiry e{timer->callback, timer->arg, timer->worker, timer->event_function,
-             timer->event_arg, timer->id, timer->generation};
+    expiry e{timer->callback,  timer->arg, timer->worker,    timer->event_function,
+             timer->event_arg, timer->id,  timer->generation};
     svc.running_id = e.id;
     lock.unlock();
     run_expiry(e);
@@ -150,9 +150,7 @@ int change_timer(rtos_timer_t* timer, Change change) {
   return RTOS_SUCCESS;
 }
 
-void restart_period(rtos_timer_impl& impl) {
-  impl.due = clock::now() + std::chrono::milliseconds(impl.period_ms);
-}
+void restart_period(rtos_timer_impl& impl) { impl.due = clock::now() + std::chrono::milliseconds(impl.period_ms); }
 
 }  // namespace
 

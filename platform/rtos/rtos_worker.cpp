@@ -40,8 +40,8 @@ void worker_main(void* param) {
 
 namespace rtos_detail {
 
-int worker_post(rtos_worker_impl* worker, rtos_event_function_t function, void* arg,
-                uint64_t timer_id, uint32_t generation) {
+int worker_post(rtos_worker_impl* worker, rtos_event_function_t function, void* arg, uint64_t timer_id,
+                uint32_t generation) {
   if (worker == nullptr || function == nullptr) return RTOS_ERROR;
   worker_event event{function, arg, timer_id, generation};
   return rtos_queue_push(&worker->queue, &event, RTOS_NO_WAIT);

@@ -28,7 +28,10 @@ constexpr std::array<uint32_t, 256> make_crc_table() {
 }
 constexpr std::array<uint32_t, 256> crc_table = make_crc_table();
 
-struct section_place { uint32_t offset; uint32_t size; };
+struct section_place {
+  uint32_t offset;
+  uint32_t size;
+};
 constexpr section_place section_places[] = {
     {DCT_APP_OFFSET, DCT_APP_SECTION_SIZE},
     {DCT_WIFI_OFFSET, DCT_WIFI_SECTION_SIZE},
@@ -70,7 +73,6 @@ void seal_header(uint8_t* image) {
   header.crc32 = dct_crc32(image + DCT_IMAGE_HEADER_SIZE, DCT_IMAGE_SIZE - DCT_IMAGE_HEADER_SIZE);
   memcpy(image, &header, sizeof header);
 }
-
 
 bool read_whole_file(int fd, uint8_t* buffer, size_t length) {
   size_t done = 0;

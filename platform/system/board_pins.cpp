@@ -12,9 +12,9 @@ constexpr size_t PIN_LOG_CAPACITY = 512;
 
 struct pin_state {
   pin_mode_code mode = PIN_UNCONFIGURED;
-  bool driven_high = false;     // output latch; low after reset
-  int8_t outside_level = -1;    // -1 nothing connected, else 0/1
-  uint32_t pwm_hz = 0;          // while the mode is PIN_PWM
+  bool driven_high = false;   // output latch; low after reset
+  int8_t outside_level = -1;  // -1 nothing connected, else 0/1
+  uint32_t pwm_hz = 0;        // while the mode is PIN_PWM
   uint8_t pwm_duty = 0;
 };
 
@@ -32,8 +32,7 @@ uint32_t now_ms() {
 }
 
 bool is_output(pin_mode_code mode) {
-  return mode == PIN_OUTPUT_PUSH_PULL || mode == PIN_OUTPUT_OPEN_DRAIN ||
-         mode == PIN_OUTPUT_OPEN_DRAIN_PULL_UP;
+  return mode == PIN_OUTPUT_PUSH_PULL || mode == PIN_OUTPUT_OPEN_DRAIN || mode == PIN_OUTPUT_OPEN_DRAIN_PULL_UP;
 }
 
 bool level_of(const pin_state& pin) {

@@ -2,8 +2,8 @@
 // in the GPIO table (PB8, the Wi-Fi chip reset). Changes are logged so tests
 // and the control socket can see them.
 #pragma once
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 
 constexpr uint8_t BOARD_GPIO_COUNT = 39;
 constexpr uint8_t BOARD_PIN_WIFI_RESET = 39;  // PB8, outside the GPIO table
@@ -36,6 +36,11 @@ void platform_pin_set_external_level(uint8_t pin, bool high);
 uint16_t platform_adc_read(uint8_t adc_input);
 void platform_adc_set(uint8_t adc_input, uint16_t value);
 
-struct pin_change { uint32_t time_ms; uint8_t pin; uint8_t mode; bool high; };
+struct pin_change {
+  uint32_t time_ms;
+  uint8_t pin;
+  uint8_t mode;
+  bool high;
+};
 // Copies up to max of the most recent changes, oldest first; returns the count.
 size_t platform_pin_change_log(pin_change* out, size_t max);

@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/system/board_pins.h"
 #include "platform/lan/dhcp_server.h"
 #include "platform/lan/lan_ping.h"
 #include "platform/radio/radio_p2p.h"
 #include "platform/radio/radio_service_thread.h"
 #include "platform/radio/radio_wifi.h"
+#include "platform/system/board_pins.h"
 #include "platform/system/system.h"
 
 namespace {
@@ -192,8 +192,8 @@ std::string start_command(const std::string& argument) {
 std::string command_event_command(const std::string& argument) {
   std::vector<std::string> words = split(argument);
   uint32_t code = 0, event_argument = 0;
-  if (words.size() != 2 || !parse_number(words[0], &code) || code < COMMAND_EVENT_FIRST ||
-      code > COMMAND_EVENT_LAST || !parse_number(words[1], &event_argument) || event_argument > 0xFFFF) {
+  if (words.size() != 2 || !parse_number(words[0], &code) || code < COMMAND_EVENT_FIRST || code > COMMAND_EVENT_LAST ||
+      !parse_number(words[1], &event_argument) || event_argument > 0xFFFF) {
     return error("command-event <101-107> <0-65535>");
   }
   control_command_event_sink sink = command_event_sink.load();
@@ -281,7 +281,7 @@ struct control_client {
   std::string received;  // bytes not yet taken into lines
   std::string line;
   bool overflowed = false;
-  std::string replies;   // not yet sent
+  std::string replies;  // not yet sent
   bool pressing = false;
   control_clock::time_point release_at;
   std::string reply_after_release;

@@ -27,8 +27,8 @@ enum platform_parse_result : int {
 };
 // Fills the options platform_get_options() returns. stdin_is_terminal picks
 // the endpoint when --uart is not given.
-platform_parse_result platform_parse_options(int argc, char** argv, bool stdin_is_terminal,
-                                             char* error_text, size_t error_size);
+platform_parse_result platform_parse_options(int argc, char** argv, bool stdin_is_terminal, char* error_text,
+                                             size_t error_size);
 const char* platform_usage_text();
 
 // --- starts and resets (system_reset.cpp)

@@ -5,15 +5,15 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/radio/radio_platform.h"
+#include "platform/rtos/kit_rtos.h"
 #include "platform/store/dct_store.h"
 #include "platform/store/file_replace.h"
+#include "platform/system/platform_internal.h"
+#include "platform/system/platform_main.h"
+#include "platform/system/system.h"
 #include "platform/uart/host_uart.h"
 #include "platform/uart/spi_endpoint.h"
-#include "platform/rtos/kit_rtos.h"
-#include "platform/system/platform_internal.h"
-#include "platform/radio/radio_platform.h"
-#include "platform/system/system.h"
-#include "platform/system/platform_main.h"
 
 namespace {
 
@@ -31,14 +31,9 @@ int platform_main(int argc, char** argv, void (*firmware_entry)()) {
   platform_system_init(argc, argv);
   char error[512] = "";
   switch (platform_parse_options(argc, argv, isatty(STDIN_FILENO) != 0, error, sizeof error)) {
-    case PLATFORM_OPTIONS_HELP:
-      fputs(platform_usage_text(), stdout);
-      return 0;
-    case PLATFORM_OPTIONS_BAD:
-      fprintf(stderr, "%s: %s\n", PLATFORM_PROGRAM_NAME, error);
-      return 2;
-    case PLATFORM_OPTIONS_OK:
-      break;
+    case PLATFORM_OPTIONS_HELP: fputs(platform_usage_text(), stdout); return 0;
+    case PLATFORM_OPTIONS_BAD: fprintf(stderr, "%s: %s\n", PLATFORM_PROGRAM_NAME, error); return 2;
+    case PLATFORM_OPTIONS_OK: break;
   }
   const platform_options& options = platform_get_options();
   // Nothing writes the flash file yet: what a killed upload left is stale.
@@ -67,8 +62,8 @@ int platform_main(int argc, char** argv, void (*firmware_entry)()) {
   platform_report_start();
 
   wiced_thread_t app_thread;
-  if (wiced_rtos_create_thread(&app_thread, APP_THREAD_PRIORITY, "app thread", run_application,
-                               APP_THREAD_STACK_BYTES, 0) != RTOS_SUCCESS) {
+  if (wiced_rtos_create_thread(&app_thread, APP_THREAD_PRIORITY, "app thread", run_application, APP_THREAD_STACK_BYTES,
+                               0) != RTOS_SUCCESS) {
     platform_log("cannot start the app thread");
     platform_exit(1);
   }

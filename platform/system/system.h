@@ -10,13 +10,13 @@ enum platform_reset_cause : uint8_t {
 };
 
 struct platform_options {
-  const char* uart_spec;      // "terminal", "stdio", "pty:PATH", "tty:DEVICE"
-  const char* store_path;     // the DCT image file
-  const char* flash_path;     // where an uploaded application image is kept
-  const char* air_path;       // null: the built-in air
-  const char* control_path;   // null: no control socket
-  const char* spi_path;       // null: no SPI link
-  int port_offset;            // -1: chosen at start
+  const char* uart_spec;     // "terminal", "stdio", "pty:PATH", "tty:DEVICE"
+  const char* store_path;    // the DCT image file
+  const char* flash_path;    // where an uploaded application image is kept
+  const char* air_path;      // null: the built-in air
+  const char* control_path;  // null: no control socket
+  const char* spi_path;      // null: no SPI link
+  int port_offset;           // -1: chosen at start
 };
 
 const platform_options& platform_get_options();
@@ -34,4 +34,3 @@ uint32_t platform_start_count();
 // module with the watchdog cause.
 void platform_watchdog_start(uint32_t timeout_ms);
 void platform_watchdog_kick();
-

@@ -76,8 +76,8 @@ std::string flash_beside(const std::string& store) {
 
 }  // namespace
 
-platform_parse_result platform_parse_options(int argc, char** argv, bool stdin_is_terminal,
-                                             char* error_text, size_t error_size) {
+platform_parse_result platform_parse_options(int argc, char** argv, bool stdin_is_terminal, char* error_text,
+                                             size_t error_size) {
   values = option_values{};
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];

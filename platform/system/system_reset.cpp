@@ -52,8 +52,8 @@ void platform_system_init(int, char** argv) {
   const char* handoff = getenv(PLATFORM_START_ENV);
   long pid = 0;
   unsigned number = 0, cause = 0;
-  if (handoff != nullptr && sscanf(handoff, "%ld:%u:%u", &pid, &number, &cause) == 3 && pid == getpid() &&
-      number > 1 && cause <= RESET_CAUSE_WATCHDOG) {
+  if (handoff != nullptr && sscanf(handoff, "%ld:%u:%u", &pid, &number, &cause) == 3 && pid == getpid() && number > 1 &&
+      cause <= RESET_CAUSE_WATCHDOG) {
     start_number = number;
     start_cause = static_cast<platform_reset_cause>(cause);
   }
@@ -78,9 +78,7 @@ const char* platform_reset_cause_text(platform_reset_cause cause) {
   return "unknown";
 }
 
-void platform_report_start() {
-  platform_log("start %u (%s)", start_number, platform_reset_cause_text(start_cause));
-}
+void platform_report_start() { platform_log("start %u (%s)", start_number, platform_reset_cause_text(start_cause)); }
 
 void platform_log(const char* format, ...) {
   char line[512];

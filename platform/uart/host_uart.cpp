@@ -16,8 +16,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/uart/host_uart_endpoint.h"
 #include "platform/system/platform_internal.h"
+#include "platform/uart/host_uart_endpoint.h"
 
 namespace {
 
@@ -171,8 +171,7 @@ void reader_main() {
         wait_for_input(-1, 50);
         continue;
       }
-      platform_log("host link: the serial device stopped answering (%s)",
-                   count < 0 ? strerror(errno) : "end of file");
+      platform_log("host link: the serial device stopped answering (%s)", count < 0 ? strerror(errno) : "end of file");
       device_gone = true;
       continue;
     }
@@ -216,9 +215,7 @@ int open_new(endpoint_kind kind, const char* target, char* error_text, size_t er
       if (terminal_enter_raw(STDIN_FILENO, nullptr, error_text, error_size) != 0) return -1;
       active = {kind, STDIN_FILENO, STDOUT_FILENO, -1};
       return 0;
-    case ENDPOINT_STDIO:
-      active = {kind, STDIN_FILENO, STDOUT_FILENO, -1};
-      return 0;
+    case ENDPOINT_STDIO: active = {kind, STDIN_FILENO, STDOUT_FILENO, -1}; return 0;
     case ENDPOINT_PTY: {
       int master = -1, slave = -1;
       if (pty_create(&master, &slave, error_text, error_size) != 0) return -1;

@@ -143,8 +143,7 @@ bool adopt_inherited() {
   if (handoff == nullptr) return false;
   long pid = 0;
   int transfer_fd = -1, attention_fd = -1, master = -1, used = 0;
-  if (sscanf(handoff, "%ld:%d:%d:%d:%n", &pid, &transfer_fd, &attention_fd, &master, &used) != 4 ||
-      pid != getpid())
+  if (sscanf(handoff, "%ld:%d:%d:%d:%n", &pid, &transfer_fd, &attention_fd, &master, &used) != 4 || pid != getpid())
     return false;
   auto usable = [](int fd) { return fd >= 0 && fcntl(fd, F_SETFD, FD_CLOEXEC) == 0; };
   if (!usable(transfer_fd) || !usable(attention_fd)) return false;
@@ -374,8 +373,7 @@ bool spi_endpoint_prepare_handoff(char* entry, size_t entry_size) {
 void spi_endpoint_release_for_exit() {
   for (const socket_file* file : {&transfer_socket, &attention_socket}) {
     struct stat status {};
-    if (file->known && lstat(file->path, &status) == 0 && status.st_dev == file->device &&
-        status.st_ino == file->inode)
+    if (file->known && lstat(file->path, &status) == 0 && status.st_dev == file->device && status.st_ino == file->inode)
       unlink(file->path);
   }
 }

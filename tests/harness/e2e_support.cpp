@@ -23,13 +23,13 @@ std::string ReadFile(const std::string& path) {
 std::string CertificatePath(const std::string& dir, const std::string& cn) { return dir + "/" + cn + ".crt"; }
 std::string KeyPath(const std::string& dir, const std::string& cn) { return dir + "/" + cn + ".key"; }
 
-bool MakeSelfSigned(const std::string& dir, const std::string& cn, std::string* certificate_pem,
-                    std::string* key_pem) {
+bool MakeSelfSigned(const std::string& dir, const std::string& cn, std::string* certificate_pem, std::string* key_pem) {
   const std::string key = KeyPath(dir, cn);
   const std::string certificate = CertificatePath(dir, cn);
-  const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-                              "-subj /CN=" + cn + " -addext subjectAltName=DNS:" + cn + " -keyout '" + key +
-                              "' -out '" + certificate + "' >/dev/null 2>&1";
+  const std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+      "-subj /CN=" +
+      cn + " -addext subjectAltName=DNS:" + cn + " -keyout '" + key + "' -out '" + certificate + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return false;
   *certificate_pem = ReadFile(certificate);
   *key_pem = ReadFile(key);

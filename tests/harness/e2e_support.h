@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "tests/harness/peer.h"
 #include "tests/harness/module_harness.h"
 #include "tests/harness/module_test.h"
+#include "tests/harness/peer.h"
 
 // A module on the UART with the suites' socket helpers around it.
 class SocketModule : public ModuleTest {
@@ -47,8 +47,7 @@ class LinkedModule : public SocketModule {
 
 // A self-signed certificate and its key (PEM) made by `openssl req` in dir,
 // for common name cn; false when the command failed.
-bool MakeSelfSigned(const std::string& dir, const std::string& cn, std::string* certificate_pem,
-                    std::string* key_pem);
+bool MakeSelfSigned(const std::string& dir, const std::string& cn, std::string* certificate_pem, std::string* key_pem);
 // The same, leaving the files at dir/<cn>.crt and dir/<cn>.key.
 std::string CertificatePath(const std::string& dir, const std::string& cn);
 std::string KeyPath(const std::string& dir, const std::string& cn);

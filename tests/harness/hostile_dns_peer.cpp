@@ -45,13 +45,26 @@ Bytes Answer(const Bytes& query, uint32_t address) {
   size_t question_end = QuestionEnd(query);
   if (query.size() < 12 || question_end > query.size()) return {};
   Bytes answer(query.begin(), query.begin() + static_cast<long>(question_end));
-  answer[2] = 0x81;  // response, recursion desired
-  answer[3] = 0x80;  // recursion available, no error
+  answer[2] = 0x81;              // response, recursion desired
+  answer[3] = 0x80;              // recursion available, no error
   answer[6] = 0, answer[7] = 1;  // one answer
   answer[8] = answer[9] = answer[10] = answer[11] = 0;
-  const uint8_t record[] = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4,
-                            static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16),
-                            static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
+  const uint8_t record[] = {0xC0,
+                            0x0C,
+                            0,
+                            1,
+                            0,
+                            1,
+                            0,
+                            0,
+                            0,
+                            60,
+                            0,
+                            4,
+                            static_cast<uint8_t>(address >> 24),
+                            static_cast<uint8_t>(address >> 16),
+                            static_cast<uint8_t>(address >> 8),
+                            static_cast<uint8_t>(address)};
   answer.insert(answer.end(), std::begin(record), std::end(record));
   return answer;
 }
@@ -76,8 +89,8 @@ const char* DnsMischiefName(DnsMischief mischief) {
   return "?";
 }
 
-HostileDnsPeer::HostileDnsPeer(const std::string& host, uint16_t port, DnsMischief mischief,
-                               uint32_t answer_address, const std::string& spoof_host, uint32_t late_ms)
+HostileDnsPeer::HostileDnsPeer(const std::string& host, uint16_t port, DnsMischief mischief, uint32_t answer_address,
+                               const std::string& spoof_host, uint32_t late_ms)
     : mischief_(mischief), answer_address_(answer_address), late_ms_(late_ms) {
   fd_ = BoundUdp(host, port);
   if (fd_ < 0) return;
@@ -175,16 +188,12 @@ void HostileDnsPeer::Serve() {
         SendTo(fd_, header, from);
         break;
       }
-      case DnsMischief::kLate:
-        late.push_back({Clock::now() + std::chrono::milliseconds(late_ms_), good, from});
-        break;
+      case DnsMischief::kLate: late.push_back({Clock::now() + std::chrono::milliseconds(late_ms_), good, from}); break;
       case DnsMischief::kDuplicate:
         SendTo(fd_, good, from);
         SendTo(fd_, good, from);
         break;
-      case DnsMischief::kSpoofed:
-        SendTo(spoof_fd_, good, from);
-        break;
+      case DnsMischief::kSpoofed: SendTo(spoof_fd_, good, from); break;
       case DnsMischief::kFlood:
         flooding = true;
         flood_to = from;

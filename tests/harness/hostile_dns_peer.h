@@ -8,14 +8,14 @@
 #include <thread>
 
 enum class DnsMischief {
-  kGarbage,      // random bytes
-  kWrongId,      // a good answer under another query id
-  kTruncated,    // a header cut short, then an answer cut inside its record
-  kTruncatedBit, // the TC bit set: "ask again over TCP" (nobody listens there)
-  kLate,         // a good answer, long after the asker gave up
-  kDuplicate,    // a good answer, sent twice
-  kSpoofed,      // a good answer from another address than the one asked
-  kFlood,        // garbage without pause from the first query on
+  kGarbage,       // random bytes
+  kWrongId,       // a good answer under another query id
+  kTruncated,     // a header cut short, then an answer cut inside its record
+  kTruncatedBit,  // the TC bit set: "ask again over TCP" (nobody listens there)
+  kLate,          // a good answer, long after the asker gave up
+  kDuplicate,     // a good answer, sent twice
+  kSpoofed,       // a good answer from another address than the one asked
+  kFlood,         // garbage without pause from the first query on
 };
 const char* DnsMischiefName(DnsMischief mischief);
 

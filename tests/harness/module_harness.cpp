@@ -69,8 +69,9 @@ std::string make_temp_dir(const char* prefix) {
 
 void remove_tree(const std::string& path) {
   if (path.empty()) return;
-  nftw(path.c_str(), [](const char* entry, const struct stat*, int, FTW*) { return remove(entry); }, 16,
-       FTW_DEPTH | FTW_PHYS);
+  nftw(
+      path.c_str(), [](const char* entry, const struct stat*, int, FTW*) { return remove(entry); }, 16,
+      FTW_DEPTH | FTW_PHYS);
 }
 
 std::string ModuleHarness::default_binary() {
@@ -198,8 +199,7 @@ bool ModuleHarness::read_some(std::chrono::milliseconds wait) {
     size_t common = std::min(pending_.size(), text.size());
     return pending_.compare(0, common, text.substr(0, common)) == 0;
   };
-  while (pending_.size() < text.size() && still_matching() && time_left(end).count() > 0)
-    read_some(time_left(end));
+  while (pending_.size() < text.size() && still_matching() && time_left(end).count() > 0) read_some(time_left(end));
   if (pending_.size() >= text.size() && still_matching()) {
     pending_.erase(0, text.size());
     return ::testing::AssertionSuccess();
@@ -255,11 +255,10 @@ bool ModuleHarness::read_some(std::chrono::milliseconds wait) {
                                                      std::string* received) {
   auto end = Clock::now() + deadline;
   size_t found;
-  while ((found = pending_.find(text)) == std::string::npos && time_left(end).count() > 0)
-    read_some(time_left(end));
+  while ((found = pending_.find(text)) == std::string::npos && time_left(end).count() > 0) read_some(time_left(end));
   if (found == std::string::npos) {
-    auto failure = ::testing::AssertionFailure() << "\"" << escape_bytes(text) << "\" did not come; received: \""
-                                                 << escape_bytes(pending_) << "\"";
+    auto failure = ::testing::AssertionFailure()
+                   << "\"" << escape_bytes(text) << "\" did not come; received: \"" << escape_bytes(pending_) << "\"";
     if (received != nullptr) *received = pending_;
     pending_.clear();
     return failure;
@@ -353,8 +352,7 @@ std::string ModuleHarness::control(std::string_view line, std::chrono::milliseco
         return reply;
       }
       pollfd readable = {control_fd_, POLLIN, 0};
-      if (poll(&readable, 1, static_cast<int>(time_left(end).count())) <= 0)
-        return "ERROR harness: " + why;
+      if (poll(&readable, 1, static_cast<int>(time_left(end).count())) <= 0) return "ERROR harness: " + why;
       char buffer[1024];
       ssize_t count = recv(control_fd_, buffer, sizeof buffer, 0);
       if (count <= 0) {
@@ -393,6 +391,6 @@ std::string ModuleHarness::control(std::string_view line, std::chrono::milliseco
     std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(5ms, time_left(end)));
   }
   if (reply != nullptr) *reply = answer;
-  return ::testing::AssertionFailure() << "control \"" << query << "\" never answered with \"" << text
-                                       << "\"; last: \"" << answer << "\"";
+  return ::testing::AssertionFailure() << "control \"" << query << "\" never answered with \"" << text << "\"; last: \""
+                                       << answer << "\"";
 }

@@ -31,11 +31,11 @@ using namespace std::chrono_literals;
 inline constexpr char kBootBanner[] = "\r\n[Ravio800 Ready]\r\n";
 
 struct ModuleOptions {
-  std::string binary;                   // empty: the built ravio800-fw
+  std::string binary;  // empty: the built ravio800-fw
   // After --uart and --store (a later --uart wins); "{dir}" stands for the
   // module's folder.
   std::vector<std::string> extra_args;
-  std::vector<std::string> extra_env;   // "NAME=value"
+  std::vector<std::string> extra_env;  // "NAME=value"
   // Non-empty: the air file's text, written to <dir>/air.toml and passed
   // with --air. Empty: the built-in air.
   std::string air;
@@ -124,7 +124,7 @@ class ModuleHarness {
   int host_fd_ = -1;
   int control_fd_ = -1;
   std::string control_pending_;  // bytes after the last reply line read
-  std::string pending_;  // received, not yet consumed by expect/read_until
+  std::string pending_;          // received, not yet consumed by expect/read_until
 };
 
 // Printable form of bytes: \r, \n, \t, \\ and \xNN for the rest.

@@ -17,9 +17,9 @@ using namespace std::chrono_literals;
 // process's own, so tests can run side by side.
 struct TestNetwork {
   TestNetwork();
-  std::string loopback;        // "127.a.b.0"
+  std::string loopback;                    // "127.a.b.0"
   std::string host(int last_octet) const;  // the loopback twin of 192.168.12.<last_octet>
-  std::string air() const;     // an air file with one WPA2 network on it
+  std::string air() const;                 // an air file with one WPA2 network on it
 };
 
 constexpr char kSsid[] = "SockNet";

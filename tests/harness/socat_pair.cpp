@@ -20,8 +20,9 @@ bool SocatPair::start(std::string* error, std::chrono::milliseconds deadline) {
   log_ = std::make_unique<StreamCollector>(pipe_fds[0]);
   if (!spawned) return false;
   // socat says this once both ends are open and linked.
-  if (log_->wait_until([](const std::string& text) { return text.find("starting data transfer loop") != std::string::npos; },
-                       deadline))
+  if (log_->wait_until(
+          [](const std::string& text) { return text.find("starting data transfer loop") != std::string::npos; },
+          deadline))
     return true;
   if (error != nullptr) *error = "socat did not come up: " + log_->text();
   return false;

@@ -16,8 +16,7 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 
 }  // namespace
 
-::testing::AssertionResult ReadSections(const std::string& store, record_test::bytes* app,
-                                        record_test::bytes* wifi) {
+::testing::AssertionResult ReadSections(const std::string& store, record_test::bytes* app, record_test::bytes* wifi) {
   const std::vector<uint8_t> image = ReadFile(store);
   if (image.size() != DCT_IMAGE_SIZE) return ::testing::AssertionFailure() << "store has " << image.size() << " bytes";
   app->assign(image.begin() + DCT_APP_OFFSET, image.begin() + DCT_APP_OFFSET + DCT_APP_SECTION_SIZE);
@@ -34,7 +33,8 @@ namespace {
                                         const std::function<void(record_test::bytes&)>& change) {
   std::vector<uint8_t> image = ReadFile(store);
   if (image.size() != DCT_IMAGE_SIZE) return ::testing::AssertionFailure() << "store has " << image.size() << " bytes";
-  record_test::bytes section(image.begin() + static_cast<long>(offset), image.begin() + static_cast<long>(offset + size));
+  record_test::bytes section(image.begin() + static_cast<long>(offset),
+                             image.begin() + static_cast<long>(offset + size));
   change(section);
   std::copy(section.begin(), section.end(), image.begin() + static_cast<long>(offset));
   const uint32_t crc = dct_crc32(image.data() + DCT_IMAGE_HEADER_SIZE, image.size() - DCT_IMAGE_HEADER_SIZE);
@@ -46,13 +46,11 @@ namespace {
 
 }  // namespace
 
-::testing::AssertionResult PatchApp(const std::string& store,
-                                    const std::function<void(record_test::bytes&)>& change) {
+::testing::AssertionResult PatchApp(const std::string& store, const std::function<void(record_test::bytes&)>& change) {
   return PatchSection(store, DCT_APP_OFFSET, DCT_APP_SECTION_SIZE, change);
 }
 
-::testing::AssertionResult PatchWifi(const std::string& store,
-                                     const std::function<void(record_test::bytes&)>& change) {
+::testing::AssertionResult PatchWifi(const std::string& store, const std::function<void(record_test::bytes&)>& change) {
   return PatchSection(store, DCT_WIFI_OFFSET, DCT_WIFI_SECTION_SIZE, change);
 }
 

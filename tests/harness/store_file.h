@@ -15,10 +15,8 @@ namespace mgmt_test {
                                         record_test::bytes* wifi = nullptr);
 // Changes the application section in place and puts the image's CRC right,
 // as an uploaded configuration image would arrive.
-::testing::AssertionResult PatchApp(const std::string& store,
-                                    const std::function<void(record_test::bytes&)>& change);
+::testing::AssertionResult PatchApp(const std::string& store, const std::function<void(record_test::bytes&)>& change);
 // The same for the Wi-Fi section.
-::testing::AssertionResult PatchWifi(const std::string& store,
-                                     const std::function<void(record_test::bytes&)>& change);
+::testing::AssertionResult PatchWifi(const std::string& store, const std::function<void(record_test::bytes&)>& change);
 
 }  // namespace mgmt_test

@@ -6,8 +6,7 @@
 
 #include <cerrno>
 
-StreamCollector::StreamCollector(int fd)
-    : fd_(fd), wake_fd_(eventfd(0, EFD_CLOEXEC)), thread_([this] { run(); }) {}
+StreamCollector::StreamCollector(int fd) : fd_(fd), wake_fd_(eventfd(0, EFD_CLOEXEC)), thread_([this] { run(); }) {}
 
 StreamCollector::~StreamCollector() {
   uint64_t one = 1;

@@ -24,9 +24,11 @@ TEST_F(IniFile, ReadsLikeAPrivateProfile) {
             "COM='COM3'\r\n"
             "SSID=\"half\r\n"
             "Baud=-2x\r\n"
-            "Long=" + std::string(300, 'v') + "\r\n"
-            "[General]\r\n"
-            "FieldStatus=second section is not read\r\n");
+            "Long=" +
+                std::string(300, 'v') +
+                "\r\n"
+                "[General]\r\n"
+                "FieldStatus=second section is not read\r\n");
   std::string ini = g_szIniFile;
   EXPECT_EQ(IniReadString("GENERAL", "starttitle", "", ini), "  Line test  ");
   EXPECT_EQ(IniReadString("General", "FieldStatus", "", ini), "1111");

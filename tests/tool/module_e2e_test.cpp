@@ -10,7 +10,6 @@
 
 namespace {
 
-
 class ModuleScripts : public ToolTest {
  protected:
   void SetUp() override {

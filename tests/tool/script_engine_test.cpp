@@ -123,12 +123,12 @@ TEST_F(ScriptEngine, ArgumentsConvertAsWritten) {
   } cases[] = {
       {"Sleep()", 1},
       {"CompareInteger(#NParam0, 5)", 1},
-      {"CompareInteger(, )", 1},             // empty arguments are 0
-      {"CompareInteger(\"5\", 5)", 0},       // a quoted argument has no number
-      {"CompareInteger(-7, -7abc)", 1},      // the number at the start
-      {"CompareInteger(#x, 0)", 1},          // "#" without a slot is 0
+      {"CompareInteger(, )", 1},                       // empty arguments are 0
+      {"CompareInteger(\"5\", 5)", 0},                 // a quoted argument has no number
+      {"CompareInteger(-7, -7abc)", 1},                // the number at the start
+      {"CompareInteger(#x, 0)", 1},                    // "#" without a slot is 0
       {"CompareInteger(99999999999, 2147483647)", 1},  // saturates, never overflows
-      {"FindString(\"abc\")", 1},            // omitted texts match
+      {"FindString(\"abc\")", 1},                      // omitted texts match
       {"FindString(\"abc\", \"zz\")", 0},
       {"FindString(\"abc\", , \"zz\")", 0},
       {"FindString(\"abc\", \"\", \"\")", 1},
@@ -152,7 +152,8 @@ TEST_F(ScriptEngine, MissingFileIsTracedAndStillGives9000) {
 }
 
 TEST_F(ScriptEngine, WindowsStylePathsAndCrLfLinesWork) {
-  WriteFile("Script/Model/Group/crlf.qtx", "SetString(#SParam0, \"one\")\r\n\r\n:x\r\nSetString(#SParam1, \"two\")\r\n");
+  WriteFile("Script/Model/Group/crlf.qtx",
+            "SetString(#SParam0, \"one\")\r\n\r\n:x\r\nSetString(#SParam1, \"two\")\r\n");
   std::vector<std::string> slots = RunScript("Model\\Group\\crlf.qtx");
   EXPECT_EQ(slots[0], "one");
   EXPECT_EQ(slots[1], "two");

@@ -12,8 +12,8 @@
 
 #include "tests/tool/tool_test_support.h"
 #include "tool/core/app/console_print.h"
-#include "tool/core/script/script_functions.h"
 #include "tool/core/functions/serial_functions.h"
+#include "tool/core/script/script_functions.h"
 #include "tool/core/serial/serial_port_table.h"
 
 namespace {
@@ -46,7 +46,8 @@ class SerialFunctions : public ToolTest {
 };
 
 TEST_F(SerialFunctions, FixtureScriptTalksToAModule) {
-  const std::string reply = "AT+MINFO\r\n+MINFO: ver=1.0.4.9, mac=02:00:ab:00:00:01\r\nSSID   RSSI\r\nhome   -52\r\n[OK]\r\n";
+  const std::string reply =
+      "AT+MINFO\r\n+MINFO: ver=1.0.4.9, mac=02:00:ab:00:00:01\r\nSSID   RSSI\r\nhome   -52\r\n[OK]\r\n";
   std::atomic<bool> answered{false};
   std::thread module([&] {
     if (pty_->Receive(9) == "AT+MINFO\r") {
@@ -113,7 +114,9 @@ TEST_F(SerialFunctions, KersoFrameLayout) {
   expected += static_cast<char>(sum & 0xFF);
   expected += '\xFB';
   EXPECT_EQ(pty_->Receive(13), expected);
-  EXPECT_TRUE(traces_.Contains("XXX 600 : FC0000010" "0C0A80C651388"));
+  EXPECT_TRUE(
+      traces_.Contains("XXX 600 : FC0000010"
+                       "0C0A80C651388"));
 
   ASSERT_EQ(Call("SerialKersoTest1(7, \"not an address\", 1, 3)"), 1);
   std::string frame = pty_->Receive(16);
@@ -217,14 +220,26 @@ TEST_F(SerialFunctions, LineFunctionsCutTheCapture) {
 
 TEST_F(SerialFunctions, ClosedPortsGiveZeroAndDoNothing) {
   const char* calls[] = {
-      "SerialStartMonitor(9)", "SerialStopMonitor(9)", "SerialSendString(9, \"AT\", 2)",
-      "SerialSendByte(9, \"41\")", "SerialClearBuffer(9)", "SerialSetBuffer(9, \"Script/payload.txt\")",
-      "SerialZViewBuffer(9, 1)", "SerialSaveBuffer(9, #SParam0)", "SerialFindString(9, \"\", \"\", 1, 0)",
-      "SerialExFindString(9, \"\", 1, 0)", "SerialFindLineAndCopy(9, #SParam0, \"\", \"\")",
-      "SerialGetField(9, \"\", \"\", \"\", \"\", #SParam0)", "SerialGetDownField(9, \"\", \"\", \"\", #SParam0)",
-      "SerialGetDownCountField(9, \"\", \"\", 0, #SParam0)", "SerialSendFile(9, 0, \"Script/payload.txt\")",
-      "SerialGetSerialBuffer(9)", "SerialKersoTest1(9, \"1.2.3.4\", 1, 0)", "SerialPortClose(9)",
-      "SerialStartMonitor(-1)", "SerialStartMonitor(50)",
+      "SerialStartMonitor(9)",
+      "SerialStopMonitor(9)",
+      "SerialSendString(9, \"AT\", 2)",
+      "SerialSendByte(9, \"41\")",
+      "SerialClearBuffer(9)",
+      "SerialSetBuffer(9, \"Script/payload.txt\")",
+      "SerialZViewBuffer(9, 1)",
+      "SerialSaveBuffer(9, #SParam0)",
+      "SerialFindString(9, \"\", \"\", 1, 0)",
+      "SerialExFindString(9, \"\", 1, 0)",
+      "SerialFindLineAndCopy(9, #SParam0, \"\", \"\")",
+      "SerialGetField(9, \"\", \"\", \"\", \"\", #SParam0)",
+      "SerialGetDownField(9, \"\", \"\", \"\", #SParam0)",
+      "SerialGetDownCountField(9, \"\", \"\", 0, #SParam0)",
+      "SerialSendFile(9, 0, \"Script/payload.txt\")",
+      "SerialGetSerialBuffer(9)",
+      "SerialKersoTest1(9, \"1.2.3.4\", 1, 0)",
+      "SerialPortClose(9)",
+      "SerialStartMonitor(-1)",
+      "SerialStartMonitor(50)",
   };
   for (const char* call : calls) EXPECT_EQ(Call(call), 0) << call;
   EXPECT_TRUE(traces_.Texts().empty());

@@ -66,12 +66,12 @@ TEST_F(TextFunctions, InPlaceEditsOfASlot) {
   } cases[] = {
       {"aaaa", "ReplaceString(#SParam0, \"aa\", \"a\")", "aa"},  // left to right, no overlaps
       {"a.b.c", "ReplaceString(#SParam0, \".\", \"\")", "abc"},
-      {"abc", "ReplaceString(#SParam0, \"\", \"x\")", "abc"},     // an empty old changes nothing
+      {"abc", "ReplaceString(#SParam0, \"\", \"x\")", "abc"},  // an empty old changes nothing
       {"  x  ", "TrimSelfString(#SParam0)", "x"},
       {"9", "IncreaseString(#SParam0, \"1\", \"9\")", "1"},
       {"8", "IncreaseString(#SParam0, \"1\", \"9\")", "9"},
       {"41", "IncreaseString(#SParam0, \"\", \"\")", "42"},
-      {"x", "IncreaseString(#SParam0, \"5\", \"3\")", "1"},       // no number counts as 0
+      {"x", "IncreaseString(#SParam0, \"5\", \"3\")", "1"},  // no number counts as 0
   };
   for (const auto& c : cases) {
     WriteScriptText(block_.texts[0], c.before);
@@ -96,11 +96,11 @@ TEST_F(TextFunctions, ComparisonsAndTests) {
       {"Compare2Integer(\"-1\", \"0\")", 0},
       {"Compare2Integer(\"abc\", \"0\")", 1},
       {"PickCharAndCompare(\"abc\", 1, \"bx\")", 1},
-      {"PickCharAndCompare(\"abc\", 3, \"c\")", 0},   // outside the text
+      {"PickCharAndCompare(\"abc\", 3, \"c\")", 0},  // outside the text
       {"PickCharAndCompare(\"abc\", -1, \"a\")", 0},
       {"CheckRetry(3, 2)", 1},
       {"CheckRetry(2, 2)", 0},
-      {"CheckRetry(2147483647, 2147483647)", 0},      // no overflow of b + 1
+      {"CheckRetry(2147483647, 2147483647)", 0},  // no overflow of b + 1
   };
   for (const auto& [call, result] : cases) EXPECT_EQ(Call(call), result) << call;
 }

@@ -18,8 +18,8 @@
 #include "tool/core/app/app_globals.h"
 #include "tool/core/app/console_print.h"
 #include "tool/core/app/debug_trace.h"
-#include "tool/core/serial/serial_port_table.h"
 #include "tool/core/functions/wave_player.h"
+#include "tool/core/serial/serial_port_table.h"
 
 extern char** environ;
 

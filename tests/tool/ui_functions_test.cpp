@@ -17,7 +17,8 @@ std::string WaveImage(uint32_t frames) {
   };
   std::string data(frames * 2, '\0');
   std::string fmt = le(1, 2) + le(1, 2) + le(8000, 4) + le(16000, 4) + le(2, 2) + le(16, 2);
-  std::string body = "WAVE" + std::string("fmt ") + le(16, 4) + fmt + "data" + le(static_cast<uint32_t>(data.size()), 4) + data;
+  std::string body =
+      "WAVE" + std::string("fmt ") + le(16, 4) + fmt + "data" + le(static_cast<uint32_t>(data.size()), 4) + data;
   return "RIFF" + le(static_cast<uint32_t>(body.size()), 4) + body;
 }
 
@@ -88,8 +89,8 @@ TEST(WaveParser, AcceptsPcmAndRefusesEverythingElse) {
   std::string no_format = good.substr(0, 12) + good.substr(36);
   std::string huge_chunk = good;
   huge_chunk[16] = '\xFF';  // fmt chunk claims more than the file holds
-  for (const std::string& bad : {std::string("RIFF"), std::string(64, '\0'), compressed, no_format, huge_chunk,
-                                 good.substr(0, 30)}) {
+  for (const std::string& bad :
+       {std::string("RIFF"), std::string(64, '\0'), compressed, no_format, huge_chunk, good.substr(0, 30)}) {
     WaveSound ignored;
     EXPECT_FALSE(ParseWave(std::vector<uint8_t>(bad.begin(), bad.end()), &ignored));
   }
@@ -106,14 +107,10 @@ TEST(MacText, StepsTheLowThreeOctets) {
     bool ok;
     const char* after;
   } cases[] = {
-      {"02:00:AB:00:00:FF", +1, true, "02:00:ab:00:01:00"},
-      {"02:00:ab:00:ff:ff", +1, true, "02:00:ab:01:00:00"},
-      {"02:00:ab:ff:ff:ff", +1, false, "02:00:ab:ff:ff:ff"},
-      {"02:00:ab:00:01:00", -1, true, "02:00:ab:00:00:ff"},
-      {"02:00:ab:01:00:00", -1, true, "02:00:ab:00:ff:ff"},
-      {"02:00:ab:00:00:00", -1, false, "02:00:ab:00:00:00"},
-      {"02:00:ab:00:00", +1, false, "02:00:ab:00:00"},
-      {"02-00-AB-00-00-0A", +1, true, "02-00-ab-00-00-0b"},
+      {"02:00:AB:00:00:FF", +1, true, "02:00:ab:00:01:00"},  {"02:00:ab:00:ff:ff", +1, true, "02:00:ab:01:00:00"},
+      {"02:00:ab:ff:ff:ff", +1, false, "02:00:ab:ff:ff:ff"}, {"02:00:ab:00:01:00", -1, true, "02:00:ab:00:00:ff"},
+      {"02:00:ab:01:00:00", -1, true, "02:00:ab:00:ff:ff"},  {"02:00:ab:00:00:00", -1, false, "02:00:ab:00:00:00"},
+      {"02:00:ab:00:00", +1, false, "02:00:ab:00:00"},       {"02-00-AB-00-00-0A", +1, true, "02-00-ab-00-00-0b"},
   };
   for (const auto& c : cases) {
     std::string mac = c.before;

@@ -56,15 +56,10 @@ TEST_F(PortsFolder, RefusedArgumentsPrintTheirTextBeforeAnyPortIsOpened) {
     std::vector<std::string> args;
     std::string printed;
   };
-  for (const row& r : {row{{}, kUsage},
-                       row{{"COM6", "1"}, kUsage},
-                       row{{"COM6", "0", "a.dct"}, kUsage},
-                       row{{"COM6", "1", "a.bin", "b.bin"}, kUsage},
-                       row{{"com6", "1", "a.bin"}, first + kUsage},
-                       row{{"CO6", "2", "a.bin"}, first + kUsage},
-                       row{{"COM6", "01", "a.bin"}, second + kUsage},
-                       row{{"COM6", "4", "a.bin"}, second + kUsage},
-                       row{{"COM6", "", "a.bin"}, second + kUsage}}) {
+  for (const row& r : {row{{}, kUsage}, row{{"COM6", "1"}, kUsage}, row{{"COM6", "0", "a.dct"}, kUsage},
+                       row{{"COM6", "1", "a.bin", "b.bin"}, kUsage}, row{{"com6", "1", "a.bin"}, first + kUsage},
+                       row{{"CO6", "2", "a.bin"}, first + kUsage}, row{{"COM6", "01", "a.bin"}, second + kUsage},
+                       row{{"COM6", "4", "a.bin"}, second + kUsage}, row{{"COM6", "", "a.bin"}, second + kUsage}}) {
     run_result result = run(r.args);
     EXPECT_EQ(result.text, r.printed) << testing::PrintToString(r.args);
     EXPECT_NE(result.status, 0) << testing::PrintToString(r.args);

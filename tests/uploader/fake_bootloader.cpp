@@ -49,8 +49,7 @@ struct options {
 };
 
 int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -189,8 +188,6 @@ receiver start_ready_rb(const std::string& dir, int master, bool swallow_request
   return rb;
 }
 
-
-
 // Relays between the line and rb until rb has taken the closing block and
 // ended. Returns rb's exit status.
 int relay_one_file(int master, receiver rb_process) {
@@ -205,8 +202,7 @@ int relay_one_file(int master, receiver rb_process) {
   // after it is for the boot loader again.
   bool forwarding = true;
   while (rb_output_open && now_ms() < give_up) {
-    pollfd entries[2] = {{master, static_cast<short>(forwarding ? POLLIN : 0), 0},
-                         {from_rb, POLLIN, 0}};
+    pollfd entries[2] = {{master, static_cast<short>(forwarding ? POLLIN : 0), 0}, {from_rb, POLLIN, 0}};
     if (::poll(entries, 2, 200) <= 0) continue;
     uint8_t buffer[4096];
     if ((entries[0].revents & POLLIN) != 0) {

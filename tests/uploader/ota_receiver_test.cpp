@@ -177,9 +177,7 @@ TEST(ApplicationImage, TheBuiltImagePassesAndEveryDamagedHeaderIsRefused) {
       {"radio length not a multiple of 64", [](std::vector<uint8_t>* i) { put_word(i, 3, get_word(*i, 3) - 1); }},
       {"radio image past the end", [](std::vector<uint8_t>* i) { put_word(i, 2, get_word(*i, 2) + 64); }},
       {"name address outside", [](std::vector<uint8_t>* i) { put_word(i, 4, 0x08000000); }},
-      {"name text", [](std::vector<uint8_t>* i) {
-         (*i)[get_word(*i, 4) - APP_IMAGE_LINK_ADDRESS] = 'R';
-       }},
+      {"name text", [](std::vector<uint8_t>* i) { (*i)[get_word(*i, 4) - APP_IMAGE_LINK_ADDRESS] = 'R'; }},
       {"empty text not empty", [](std::vector<uint8_t>* i) { put_word(i, 5, get_word(*i, 4)); }},
       {"word 6", [](std::vector<uint8_t>* i) { put_word(i, 6, 1); }},
       {"header padding", [](std::vector<uint8_t>* i) { (*i)[300] = 1; }},

@@ -46,8 +46,7 @@ class scripted_link final : public serial_link {
   int take(uint8_t* buffer, size_t size) {
     ++reads;
     // What a real port would spend on a read that brings nothing.
-    uint32_t empty_read_ms =
-        PORT_READ_TOTAL_MULTIPLIER_MS * static_cast<uint32_t>(size) + PORT_READ_TOTAL_CONSTANT_MS;
+    uint32_t empty_read_ms = PORT_READ_TOTAL_MULTIPLIER_MS * static_cast<uint32_t>(size) + PORT_READ_TOTAL_CONSTANT_MS;
     if (script.empty()) {
       clock_ms += empty_read_ms;
       return 0;
@@ -89,9 +88,7 @@ inline std::vector<sent_frame> split_frames(const std::vector<uint8_t>& out) {
   while (i < out.size()) {
     sent_frame frame;
     frame.start = out[i];
-    size_t field = frame.start == YMODEM_SOH ? YMODEM_SHORT_FIELD
-                   : frame.start == YMODEM_STX ? YMODEM_LONG_FIELD
-                                               : 0;
+    size_t field = frame.start == YMODEM_SOH ? YMODEM_SHORT_FIELD : frame.start == YMODEM_STX ? YMODEM_LONG_FIELD : 0;
     if (field == 0 || i + 3 + field + 2 > out.size()) {
       frames.push_back(frame);
       ++i;
@@ -99,8 +96,7 @@ inline std::vector<sent_frame> split_frames(const std::vector<uint8_t>& out) {
     }
     frame.number = out[i + 1];
     frame.complement = out[i + 2];
-    frame.field.assign(out.begin() + static_cast<long>(i + 3),
-                       out.begin() + static_cast<long>(i + 3 + field));
+    frame.field.assign(out.begin() + static_cast<long>(i + 3), out.begin() + static_cast<long>(i + 3 + field));
     uint16_t crc = static_cast<uint16_t>((out[i + 3 + field] << 8) | out[i + 4 + field]);
     frame.crc_ok = crc == Crc16Xmodem(field, frame.field.data());
     frames.push_back(frame);

@@ -52,8 +52,8 @@ class UploadEndToEnd : public ::testing::Test {
   }
 
   void start_bootloader(std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = {FAKE_BOOTLOADER, "--ports", (root_ / "ports").string(), "--com", "7",
-                                     "--dir", (root_ / "recv").string()};
+    std::vector<std::string> argv = {
+        FAKE_BOOTLOADER, "--ports", (root_ / "ports").string(), "--com", "7", "--dir", (root_ / "recv").string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     bootloader_ = std::make_unique<program_run>();
     ASSERT_TRUE(bootloader_->start(argv, {}));

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "scripted_link.h"
 #include "uploader/upload_steps.h"
@@ -54,13 +54,9 @@ TEST(PromptWait, FindsTheRunOfCOnlyInAFreshCollection) {
     std::vector<const char*> bursts;
     bool found;
   };
-  for (const row& r : {row{{"CCCCCC"}, true},
-                       row{{"CCCCC"}, false},  // five is not yet more than five
-                       row{{"CCCCC", "C"}, true},
-                       row{{"Boot 2.1\r\n", "CCCCCCCCCC"}, true},
-                       row{{"xCCCCCCCCC"}, false},
-                       row{{"xCCCCCCCCC", "CCCCCC"}, true},
-                       row{{"CCCC", "x", "CCCCCC"}, false},
+  for (const row& r : {row{{"CCCCCC"}, true}, row{{"CCCCC"}, false},  // five is not yet more than five
+                       row{{"CCCCC", "C"}, true}, row{{"Boot 2.1\r\n", "CCCCCCCCCC"}, true}, row{{"xCCCCCCCCC"}, false},
+                       row{{"xCCCCCCCCC", "CCCCCC"}, true}, row{{"CCCC", "x", "CCCCCC"}, false},
                        row{{"CCCC", "x", "CCCCCC", "CCCCCC"}, true}}) {
     session_fixture f;
     std::string stream;

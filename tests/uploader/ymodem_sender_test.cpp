@@ -96,8 +96,8 @@ TEST_P(SenderLayout, BlocksCarryTheImageExactly) {
   std::string expected_header = std::string("image.bin") + '\0' + std::to_string(c.length);
   EXPECT_EQ(std::string(header.field.begin(), header.field.begin() + static_cast<long>(expected_header.size())),
             expected_header);
-  EXPECT_TRUE(std::all_of(header.field.begin() + static_cast<long>(expected_header.size()),
-                          header.field.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(header.field.begin() + static_cast<long>(expected_header.size()), header.field.end(),
+                          [](uint8_t b) { return b == 0; }));
 
   std::vector<uint8_t> rebuilt;
   for (size_t i = 0; i < c.starts.size(); ++i) {
@@ -128,12 +128,10 @@ TEST_P(SenderLayout, BlocksCarryTheImageExactly) {
 constexpr uint8_t S = YMODEM_SOH;
 constexpr uint8_t X = YMODEM_STX;
 INSTANTIATE_TEST_SUITE_P(Sizes, SenderLayout,
-                         ::testing::Values(layout_case{0, {}}, layout_case{1, {S}},
-                                           layout_case{128, {S}}, layout_case{129, {S, S}},
-                                           layout_case{300, {S, S, S}},
-                                           layout_case{1023, {S, S, S, S, S, S, S, S}},
-                                           layout_case{1024, {X}}, layout_case{1025, {X, S}},
-                                           layout_case{2048 + 130, {X, X, S, S}}));
+                         ::testing::Values(layout_case{0, {}}, layout_case{1, {S}}, layout_case{128, {S}},
+                                           layout_case{129, {S, S}}, layout_case{300, {S, S, S}},
+                                           layout_case{1023, {S, S, S, S, S, S, S, S}}, layout_case{1024, {X}},
+                                           layout_case{1025, {X, S}}, layout_case{2048 + 130, {X, X, S, S}}));
 
 TEST(SenderHeader, CarriesTheBaseNameOnlyAndRefusesNamesThatDoNotFit) {
   {
@@ -245,43 +243,96 @@ INSTANTIATE_TEST_SUITE_P(
     Scripts, SenderReplies,
     ::testing::Values(
         reply_case{"AllAcked", times(5, reply({ACK})), YMODEM_OK, 1, 1, 2, 1, ""},
-        reply_case{"DataNakThenAck", {reply({ACK}), reply({NAK}), reply({ACK}), reply({ACK}), reply({ACK}), reply({ACK})},
-                   YMODEM_OK, 1, 2, 2, 1, ""},
-        reply_case{"DataNakNineTimes",
-                   join({{reply({ACK})}, times(9, reply({NAK})), times(4, reply({ACK}))}), YMODEM_OK, 1, 10, 2, 1, ""},
+        reply_case{"DataNakThenAck",
+                   {reply({ACK}), reply({NAK}), reply({ACK}), reply({ACK}), reply({ACK}), reply({ACK})},
+                   YMODEM_OK,
+                   1,
+                   2,
+                   2,
+                   1,
+                   ""},
+        reply_case{"DataNakNineTimes", join({{reply({ACK})}, times(9, reply({NAK})), times(4, reply({ACK}))}),
+                   YMODEM_OK, 1, 10, 2, 1, ""},
         reply_case{"DataNakTenTimes", join({{reply({ACK})}, times(10, reply({NAK}))}), YMODEM_GAVE_UP, 1, 10, 0, 0,
                    "Error : NAK \r\n"},
-        reply_case{"DataSilentThenAck",
-                   {reply({ACK}), silence(kWaits.data_ms + 100), reply({ACK}), reply({ACK}), reply({ACK}), reply({ACK})},
-                   YMODEM_OK, 1, 2, 2, 1, ""},
+        reply_case{
+            "DataSilentThenAck",
+            {reply({ACK}), silence(kWaits.data_ms + 100), reply({ACK}), reply({ACK}), reply({ACK}), reply({ACK})},
+            YMODEM_OK,
+            1,
+            2,
+            2,
+            1,
+            ""},
         reply_case{"HeaderNonAckResendsQuietly", join({times(3, reply({'C'})), times(5, reply({ACK}))}), YMODEM_OK, 4,
                    1, 2, 1, ""},
-        reply_case{"HeaderSilentOnce", {silence(kWaits.header_ms + 100), reply({ACK}), reply({ACK}), reply({ACK}), reply({ACK}), reply({ACK})},
-                   YMODEM_OK, 2, 1, 2, 1, "Ymodem_SendPacket : File header, NAK\r\n"},
+        reply_case{
+            "HeaderSilentOnce",
+            {silence(kWaits.header_ms + 100), reply({ACK}), reply({ACK}), reply({ACK}), reply({ACK}), reply({ACK})},
+            YMODEM_OK,
+            2,
+            1,
+            2,
+            1,
+            "Ymodem_SendPacket : File header, NAK\r\n"},
         reply_case{"HeaderNeverAnswered", {}, YMODEM_GAVE_UP, 10, 0, 0, 0, "Ymodem_SendPacket : File header, NAK\r\n"},
         reply_case{"HeaderEndlessNonAck", times(50, reply({NAK})), YMODEM_GAVE_UP, 10, 0, 0, 0, ""},
-        reply_case{"EotNakThenAck", {reply({ACK}), reply({ACK}), reply({NAK}), reply({ACK}), reply({ACK}), reply({ACK})},
-                   YMODEM_OK, 1, 1, 3, 1, ""},
+        reply_case{"EotNakThenAck",
+                   {reply({ACK}), reply({ACK}), reply({NAK}), reply({ACK}), reply({ACK}), reply({ACK})},
+                   YMODEM_OK,
+                   1,
+                   1,
+                   3,
+                   1,
+                   ""},
         reply_case{"EotNeverAcked", join({times(2, reply({ACK})), times(10, reply({NAK}))}), YMODEM_GAVE_UP, 1, 1, 10,
                    0, ""},
         reply_case{"ClosingAskedAgain", join({times(3, reply({ACK})), {reply({'C'})}, times(2, reply({ACK}))}),
                    YMODEM_OK, 1, 1, 2, 2, ""},
         reply_case{"FinalEotUnanswered", times(4, reply({ACK})), YMODEM_OK, 1, 1, 2, 1, ""},
-        reply_case{"AckBehindAnotherByte", {reply({ACK}), reply({NAK, ACK}), reply({ACK}), reply({ACK}), reply({ACK})},
-                   YMODEM_OK, 1, 1, 2, 1, ""},
+        reply_case{"AckBehindAnotherByte",
+                   {reply({ACK}), reply({NAK, ACK}), reply({ACK}), reply({ACK}), reply({ACK})},
+                   YMODEM_OK,
+                   1,
+                   1,
+                   2,
+                   1,
+                   ""},
         reply_case{"StartRequestCrossingTheFirstBlock",
-                   {reply({ACK}), reply({'C'}), reply({ACK}), reply({ACK}), reply({ACK}), reply({ACK})}, YMODEM_OK, 1,
-                   1, 2, 1, ""},
+                   {reply({ACK}), reply({'C'}), reply({ACK}), reply({ACK}), reply({ACK}), reply({ACK})},
+                   YMODEM_OK,
+                   1,
+                   1,
+                   2,
+                   1,
+                   ""},
         reply_case{"LateStartRequestResendsTheFirstBlock",
                    {reply({ACK}), silence(kWaits.crossing_ms + 100), reply({'C'}), reply({ACK}), reply({ACK}),
                     reply({ACK}), reply({ACK})},
-                   YMODEM_OK, 1, 2, 2, 1, ""},
-        reply_case{"CancelInOneRead", {reply({ACK}), reply({CAN, CAN})}, YMODEM_CANCELLED, 1, 1, 0, 0,
+                   YMODEM_OK,
+                   1,
+                   2,
+                   2,
+                   1,
+                   ""},
+        reply_case{
+            "CancelInOneRead", {reply({ACK}), reply({CAN, CAN})}, YMODEM_CANCELLED, 1, 1, 0, 0, "Canceled by receiver"},
+        reply_case{"CancelAcrossReads",
+                   {reply({ACK}), reply({CAN}), reply({CAN})},
+                   YMODEM_CANCELLED,
+                   1,
+                   1,
+                   0,
+                   0,
                    "Canceled by receiver"},
-        reply_case{"CancelAcrossReads", {reply({ACK}), reply({CAN}), reply({CAN})}, YMODEM_CANCELLED, 1, 1, 0, 0,
-                   "Canceled by receiver"},
-        reply_case{"SingleCanIsNoise", {reply({ACK}), reply({CAN}), reply({ACK}), reply({ACK}), reply({ACK}), reply({ACK})},
-                   YMODEM_OK, 1, 1, 2, 1, ""}),
+        reply_case{"SingleCanIsNoise",
+                   {reply({ACK}), reply({CAN}), reply({ACK}), reply({ACK}), reply({ACK}), reply({ACK})},
+                   YMODEM_OK,
+                   1,
+                   1,
+                   2,
+                   1,
+                   ""}),
     [](const ::testing::TestParamInfo<reply_case>& case_info) { return std::string(case_info.param.name); });
 
 TEST(SenderWaits, ASilentReceiverEndsEveryStageWithinItsBound) {
@@ -291,8 +342,7 @@ TEST(SenderWaits, ASilentReceiverEndsEveryStageWithinItsBound) {
     uint64_t bound_ms;
   };
   const ymodem_waits w;
-  for (const row& r : {row{"header", {}, 10ull * w.header_ms},
-                       row{"data", {reply({ACK})}, 10ull * w.data_ms},
+  for (const row& r : {row{"header", {}, 10ull * w.header_ms}, row{"data", {reply({ACK})}, 10ull * w.data_ms},
                        row{"eot", {reply({ACK}), reply({ACK})}, 10ull * w.eot_ms},
                        row{"closing", {reply({ACK}), reply({ACK}), reply({ACK})}, 10ull * w.closing_ms}}) {
     sender_fixture f;
@@ -309,7 +359,7 @@ TEST(SenderWrites, FailedWritesAreReportedAndTheAnswerDecides) {
   f.ack_all(5);
   EXPECT_EQ(f.send("f.bin", pattern(10)), YMODEM_OK);
   std::string text = f.output.text();
-  EXPECT_EQ(count_text(text, "Error: WirteFile()\r\n"), 3u);  // header, block, closing
+  EXPECT_EQ(count_text(text, "Error: WirteFile()\r\n"), 3u);              // header, block, closing
   EXPECT_EQ(count_text(text, "Error: SerialPutChar()\r\n"), 3u * 2 + 2);  // CRC bytes and EOTs
 }
 

@@ -32,6 +32,6 @@ void AppendInPlace(wxTextCtrl* view, const wxString& text, const wxTextAttr& for
   GtkTextIter end;
   gtk_text_buffer_get_end_iter(buffer, &end);
   const wxScopedCharBuffer utf8 = text.utf8_str();
-  gtk_text_buffer_insert_with_tags(buffer, &end, utf8.data(), static_cast<gint>(utf8.length()), FormatTag(buffer, format),
-                                   nullptr);
+  gtk_text_buffer_insert_with_tags(buffer, &end, utf8.data(), static_cast<gint>(utf8.length()),
+                                   FormatTag(buffer, format), nullptr);
 }

@@ -12,20 +12,21 @@ constexpr int kCellHeight = 34;
 constexpr int kFaderTimerMs = 10;
 constexpr int kFaderTimerSpanMs = 1000;
 
-wxColour ToWx(Rgb c) { return wxColour(static_cast<unsigned char>(c.r), static_cast<unsigned char>(c.g),
-                                       static_cast<unsigned char>(c.b)); }
+wxColour ToWx(Rgb c) {
+  return wxColour(static_cast<unsigned char>(c.r), static_cast<unsigned char>(c.g), static_cast<unsigned char>(c.b));
+}
 
 // Seven segments a-g as rectangles within a cell.
 void DrawSegments(wxDC& dc, int x0, unsigned mask) {
   const int l = x0 + 5, r = x0 + kCellWidth - 5, t = 3, m = kCellHeight / 2, b = kCellHeight - 3, w = 3;
   const wxRect segments[7] = {
-      wxRect(l + w, t, r - l - 2 * w, w),          // a top
-      wxRect(r - w, t + w, w, m - t - w),          // b top right
-      wxRect(r - w, m + 1, w, b - m - w - 1),      // c bottom right
-      wxRect(l + w, b - w, r - l - 2 * w, w),      // d bottom
-      wxRect(l, m + 1, w, b - m - w - 1),          // e bottom left
-      wxRect(l, t + w, w, m - t - w),              // f top left
-      wxRect(l + w, m - 1, r - l - 2 * w, w),      // g middle
+      wxRect(l + w, t, r - l - 2 * w, w),      // a top
+      wxRect(r - w, t + w, w, m - t - w),      // b top right
+      wxRect(r - w, m + 1, w, b - m - w - 1),  // c bottom right
+      wxRect(l + w, b - w, r - l - 2 * w, w),  // d bottom
+      wxRect(l, m + 1, w, b - m - w - 1),      // e bottom left
+      wxRect(l, t + w, w, m - t - w),          // f top left
+      wxRect(l + w, m - 1, r - l - 2 * w, w),  // g middle
   };
   for (int s = 0; s < 7; ++s) {
     if (mask & (1u << s)) dc.DrawRectangle(segments[s]);
@@ -139,8 +140,7 @@ void StaticFader::SetText(const std::string& text, int steps) {
 }
 
 int64_t StaticFader::SinceFadeStart() const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - fadeStart_)
-      .count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - fadeStart_).count();
 }
 
 void StaticFader::OnTimer(wxTimerEvent&) {
@@ -172,8 +172,7 @@ void StaticFader::OnPaint(wxPaintEvent&) {
   const int align = wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL;
   if (shadow_) {
     dc.SetTextForeground(ToWx(FadeColour(background_, ShadowColour(background_), steps_, elapsed)));
-    dc.DrawLabel(text, wxRect(rect.GetLeft() + 2, rect.GetTop() + 2, rect.GetWidth() - 3, rect.GetHeight() - 2),
-                 align);
+    dc.DrawLabel(text, wxRect(rect.GetLeft() + 2, rect.GetTop() + 2, rect.GetWidth() - 3, rect.GetHeight() - 2), align);
   }
   dc.SetTextForeground(ToWx(FadeColour(background_, textColour_, steps_, elapsed)));
   dc.DrawLabel(text, wxRect(rect.GetLeft(), rect.GetTop(), rect.GetWidth() - 1, rect.GetHeight()), align);

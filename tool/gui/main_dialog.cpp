@@ -132,16 +132,15 @@ void QuorvexDialog::RunStartUp() {
   ui_.banner->SetFonts("Arial", 35);
   ui_.elapsed->SetGlyphs(MakeDigitGlyphStrip(), 8);
 
-  const std::pair<int, const char*> initialTexts[] = {
-      {IDC_SSID, "SSID"},
-      {IDC_COM, "COM"},
-      {IDC_KEY, "KEY"},
-      {IDC_USERDATA1, "UserData1Value"},
-      {IDC_USERDATA2, "UserData2Value"},
-      {IDC_USERDATA3, "UserData3Value"},
-      {IDC_USERDATA4, "UserData4Value"},
-      {IDC_USERDATA5, "UserData5Value"},
-      {IDC_USERDATA6, "UserData6Value"}};
+  const std::pair<int, const char*> initialTexts[] = {{IDC_SSID, "SSID"},
+                                                      {IDC_COM, "COM"},
+                                                      {IDC_KEY, "KEY"},
+                                                      {IDC_USERDATA1, "UserData1Value"},
+                                                      {IDC_USERDATA2, "UserData2Value"},
+                                                      {IDC_USERDATA3, "UserData3Value"},
+                                                      {IDC_USERDATA4, "UserData4Value"},
+                                                      {IDC_USERDATA5, "UserData5Value"},
+                                                      {IDC_USERDATA6, "UserData6Value"}};
   for (const auto& [id, key] : initialTexts) {
     std::string value = Ini("XData", key);
     if (!value.empty()) static_cast<HistoryCombo*>(FindWindow(id))->SetText(value);
@@ -158,7 +157,8 @@ void QuorvexDialog::RunStartUp() {
 
 void QuorvexDialog::FillModelList() {
   ui_.model->Clear();
-  for (const std::string& name : ListSubfolders(std::string(g_szExeFolder) + "/Script", true)) ui_.model->Append(ToWx(name));
+  for (const std::string& name : ListSubfolders(std::string(g_szExeFolder) + "/Script", true))
+    ui_.model->Append(ToWx(name));
   if (ui_.model->GetCount() > 0) ui_.model->SetSelection(0);
   FillGroupList();
 }
@@ -239,10 +239,15 @@ void QuorvexDialog::StartScript() {
     DebugTrace("StartScript : a script is running, %s not started", m_szScriptPath);
     return;
   }
-  const std::pair<SubstitutionIndex, int> fields[] = {
-      {kSubstCom, IDC_COM},           {kSubstKey, IDC_KEY},           {kSubstSsid, IDC_SSID},
-      {kSubstUserData1, IDC_USERDATA1}, {kSubstUserData2, IDC_USERDATA2}, {kSubstUserData3, IDC_USERDATA3},
-      {kSubstUserData4, IDC_USERDATA4}, {kSubstUserData5, IDC_USERDATA5}, {kSubstUserData6, IDC_USERDATA6}};
+  const std::pair<SubstitutionIndex, int> fields[] = {{kSubstCom, IDC_COM},
+                                                      {kSubstKey, IDC_KEY},
+                                                      {kSubstSsid, IDC_SSID},
+                                                      {kSubstUserData1, IDC_USERDATA1},
+                                                      {kSubstUserData2, IDC_USERDATA2},
+                                                      {kSubstUserData3, IDC_USERDATA3},
+                                                      {kSubstUserData4, IDC_USERDATA4},
+                                                      {kSubstUserData5, IDC_USERDATA5},
+                                                      {kSubstUserData6, IDC_USERDATA6}};
   for (const auto& [index, id] : fields) {
     SetSubstitutionText(index, static_cast<HistoryCombo*>(FindWindow(id))->Text().substr(0, kMaxScriptText).c_str());
   }
@@ -255,8 +260,8 @@ void QuorvexDialog::StartScript() {
     scriptThread_ = std::thread([this] {
       auto begin = std::chrono::steady_clock::now();
       ScriptThreadProc(m_szScriptPath);
-      lastRunMs_.store(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin)
-                           .count());
+      lastRunMs_.store(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count());
     });
   } catch (const std::system_error& error) {
     DebugTrace("StartScript : unable to start the script thread : %s", error.what());
@@ -505,11 +510,8 @@ void QuorvexDialog::OnCharHook(wxKeyEvent& event) {
       // bar-code scanner's end of label.
       OnBarCodeEnter();
       return;
-    case WXK_ESCAPE:
-      Close();
-      return;
-    default:
-      event.Skip();
+    case WXK_ESCAPE: Close(); return;
+    default: event.Skip();
   }
 }
 

@@ -37,8 +37,8 @@ MainDialogControls BuildControls(wxDialog* dialog) {
   c.model = new wxChoice(dialog, IDC_MODEL, wxDefaultPosition, wxSize(130, -1));
   c.group = new wxChoice(dialog, IDC_GROUP, wxDefaultPosition, wxSize(130, -1));
   c.script = new wxChoice(dialog, IDC_SCRIPT, wxDefaultPosition, wxSize(170, -1));
-  c.firmware = new wxComboBox(dialog, IDC_FW, wxEmptyString, wxDefaultPosition, wxSize(120, -1), 0, nullptr,
-                              wxCB_DROPDOWN);
+  c.firmware =
+      new wxComboBox(dialog, IDC_FW, wxEmptyString, wxDefaultPosition, wxSize(120, -1), 0, nullptr, wxCB_DROPDOWN);
   lists->Add(Label(dialog, IDC_LABEL_MODEL, "Model"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
   lists->Add(c.model, 0, wxRIGHT, 2 * gap);
   lists->Add(Label(dialog, IDC_LABEL_GROUP, "Group"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
@@ -57,8 +57,8 @@ MainDialogControls BuildControls(wxDialog* dialog) {
   c.start = new wxButton(dialog, IDC_START, "Start Script", wxDefaultPosition, wxSize(130, -1));
   buttons->Add(c.start, 0, wxRIGHT, 3 * gap);
   for (size_t i = 0; i < c.xButtons.size(); ++i) {
-    c.xButtons[i] = new wxButton(dialog, kXButtons[i], wxString::Format("XScript%zu", i + 1), wxDefaultPosition,
-                                 wxSize(100, -1));
+    c.xButtons[i] =
+        new wxButton(dialog, kXButtons[i], wxString::Format("XScript%zu", i + 1), wxDefaultPosition, wxSize(100, -1));
     buttons->Add(c.xButtons[i], 0, wxRIGHT, gap);
   }
   controls->Add(buttons, 0, wxBOTTOM, gap);
@@ -84,9 +84,9 @@ MainDialogControls BuildControls(wxDialog* dialog) {
 
   auto* userData = new wxFlexGridSizer(2, 6, gap, gap);
   for (size_t i = 0; i < 6; ++i) {
-    c.userDataLabels[i] = Label(dialog, IDC_LABEL_USERDATA1 + static_cast<int>(i),
-                                wxString::Format("UserData%zu", i + 1).utf8_str(), 100,
-                                wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
+    c.userDataLabels[i] =
+        Label(dialog, IDC_LABEL_USERDATA1 + static_cast<int>(i), wxString::Format("UserData%zu", i + 1).utf8_str(), 100,
+              wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
     userData->Add(c.userDataLabels[i], 0, wxALIGN_CENTER_VERTICAL);
     userData->Add(c.histories[3 + i], 0);
   }

@@ -1,12 +1,12 @@
 // The Quorvex program: picks its home folder, then runs the main dialog until
 // it closes.
+#include <unistd.h>
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/evtloopsrc.h>
 #include <wx/init.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>

@@ -1,12 +1,12 @@
 #include "tool/gui/wizard_frame.h"
 
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
 #include <wx/dcmemory.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 #include <wx/radiobut.h>
-#include <wx/checkbox.h>
-#include <wx/choice.h>
-#include <wx/combobox.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
@@ -106,7 +106,8 @@ bool WizardGuiPage::FieldAllowed(const std::string& label, const std::string& te
 // ---------------------------------------------------------------- frame
 
 WizardDialog::WizardDialog(WizardOwner* owner)
-    : wxDialog(owner->OwnerWindow(), wxID_ANY, kWizardCaption, wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU),
+    : wxDialog(owner->OwnerWindow(), wxID_ANY, kWizardCaption, wxDefaultPosition, wxDefaultSize,
+               wxCAPTION | wxSYSTEM_MENU),
       owner_(owner),
       stateTimer_(this) {
   auto* top = new wxBoxSizer(wxVERTICAL);
@@ -197,7 +198,8 @@ void WizardDialog::SetPreview(const std::string& text) {
 }
 
 void WizardDialog::EnableNavigation(bool enable, bool back) {
-  for (int id : {static_cast<int>(kWizardNext), static_cast<int>(IDC_WIZARD_APPLY), static_cast<int>(IDC_WIZARD_CANCEL)}) {
+  for (int id :
+       {static_cast<int>(kWizardNext), static_cast<int>(IDC_WIZARD_APPLY), static_cast<int>(IDC_WIZARD_CANCEL)}) {
     if (wxWindow* control = FindWindow(id)) control->Enable(enable);
   }
   if (enable) {
@@ -277,7 +279,8 @@ void WriteControls(wxWindow* parent, std::ostringstream& out) {
       }
       out << "text " << id << " " << EscapeLineText(text) << "\n";
       if (auto* box = dynamic_cast<wxCheckBox*>(child)) out << "checked_" << id << " " << box->GetValue() << "\n";
-      if (auto* radio = dynamic_cast<wxRadioButton*>(child)) out << "checked_" << id << " " << radio->GetValue() << "\n";
+      if (auto* radio = dynamic_cast<wxRadioButton*>(child))
+        out << "checked_" << id << " " << radio->GetValue() << "\n";
       if (auto* list = dynamic_cast<wxListCtrl*>(child)) {
         out << "rows " << list->GetItemCount() << "\n";
         out << "selected " << list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED) << "\n";
@@ -291,8 +294,8 @@ void WriteControls(wxWindow* parent, std::ostringstream& out) {
           wxRect r;
           list->GetItemRect(i, r);
           out << "row_" << i << " " << EscapeLineText(row) << "\n";
-          out << "row_rect_" << i << " " << origin.x + r.x << " " << origin.y + r.y << " " << r.width << " "
-              << r.height << "\n";
+          out << "row_rect_" << i << " " << origin.x + r.x << " " << origin.y + r.y << " " << r.width << " " << r.height
+              << "\n";
         }
       }
     }

@@ -205,8 +205,8 @@ bool ApScanPage::OnCreatePage() {
   sizer->Add(list_, 1, wxEXPAND | wxBOTTOM, 8);
   auto* line = new wxBoxSizer(wxHORIZONTAL);
   scan_ = new wxButton(content, kScanButton, "AP Scan");
-  scanTime_ = new wxComboBox(content, kScanTime, wxEmptyString, wxDefaultPosition, wxSize(100, -1), 0, nullptr,
-                             wxCB_DROPDOWN);
+  scanTime_ =
+      new wxComboBox(content, kScanTime, wxEmptyString, wxDefaultPosition, wxSize(100, -1), 0, nullptr, wxCB_DROPDOWN);
   for (const char* ms : {"100", "200", "300", "500", "1000", "2000", "3000", "4000", "5000"}) scanTime_->Append(ms);
   scanTime_->SetSelection(4);
   line->Add(scan_, 0, wxRIGHT, 12);
@@ -354,9 +354,9 @@ bool WiFiSecurityPage::OnKillActive() {
   f.user = Text(user_);
   f.password = Text(password_);
   const std::pair<const char*, const std::string*> checks[] = {
-      {"SSID", &f.ssid},         {"WEP Key1", &f.wepKeys[0]}, {"WEP Key2", &f.wepKeys[1]},
+      {"SSID", &f.ssid},           {"WEP Key1", &f.wepKeys[0]}, {"WEP Key2", &f.wepKeys[1]},
       {"WEP Key3", &f.wepKeys[2]}, {"WEP Key4", &f.wepKeys[3]}, {"WPA Passphrase", &f.passphrase},
-      {"User name", &f.user},    {"Password", &f.password}};
+      {"User name", &f.user},      {"Password", &f.password}};
   for (const auto& [label, text] : checks) {
     if (!FieldAllowed(label, *text)) return false;
   }
@@ -382,7 +382,8 @@ bool WiFiNetworkPage::OnCreatePage() {
   AddRow(grid, content, "Gateway", gateway_);
   sizer->Add(grid, 0, wxLEFT, 20);
   dhcp_->SetValue(true);
-  for (wxRadioButton* radio : {dhcp_, static_}) radio->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { UpdateNetworkControls(); });
+  for (wxRadioButton* radio : {dhcp_, static_})
+    radio->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { UpdateNetworkControls(); });
   UpdateNetworkControls();
   return true;
 }
@@ -420,7 +421,8 @@ bool SerialPortPage::OnCreatePage() {
   sizer->Add(change_, 0);
   baud_->SetSelection(FindEntryStartingWith(BaudEntries(), Shared().m_strBaud));
   keep_->SetValue(true);
-  for (wxRadioButton* radio : {keep_, change_}) radio->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { UpdateSerialControls(); });
+  for (wxRadioButton* radio : {keep_, change_})
+    radio->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { UpdateSerialControls(); });
   UpdateSerialControls();
   return true;
 }
@@ -515,9 +517,10 @@ bool SaveOptionPage::OnCreatePage() {
   wxWindow* content = Panel();
   wxSizer* sizer = ContentSizer();
   disableMessages_ = new wxCheckBox(content, kDisableMessages, "Disable UART Message");
-  autoConnect_ = new wxRadioButton(content, kAutoConnect, "Start Auto Connect now", wxDefaultPosition,
-                                   wxDefaultSize, wxRB_GROUP);
-  saveConfig_ = new wxRadioButton(content, kSaveConfig, "Save the configuration, and enable Auto Connect on next reboot");
+  autoConnect_ =
+      new wxRadioButton(content, kAutoConnect, "Start Auto Connect now", wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+  saveConfig_ =
+      new wxRadioButton(content, kSaveConfig, "Save the configuration, and enable Auto Connect on next reboot");
   sizer->Add(disableMessages_, 0, wxBOTTOM, 12);
   sizer->Add(autoConnect_, 0, wxBOTTOM, 4);
   sizer->Add(saveConfig_, 0);

@@ -267,8 +267,9 @@ TEST_F(AirCommand, BusyMainLoopRunsEachPacketOnce) {
   ASSERT_TRUE(air_test::UdpQueueDrained(ModuleHost(), port, 10s));
   ASSERT_TRUE(module_.send("x"));
 
-  const std::string line = "12345678901234567890123456789012345678901234567890123456789012345678901234567890"
-                           "123456789012345678\r\n";
+  const std::string line =
+      "12345678901234567890123456789012345678901234567890123456789012345678901234567890"
+      "123456789012345678\r\n";
   EXPECT_TRUE(module_.expect(std::string("UART Rx : 1 \r\n") + kOk + line + line + line, 15s));
   EXPECT_EQ(peer->ReceiveDatagram(15s).value_or("<none>"), std::string("UART Tx : (2, 200)\r\n") + kOk);
   // Every event queued before this one has run.
@@ -295,7 +296,7 @@ TEST_F(AirCommandSettings, ArgumentsAndQuery) {
       {"S", kInvalid},
       {"S,X,5000", kInvalid},
       {"S,UU,5000", kInvalid},
-      {"S,U", kInvalid},          // no port
+      {"S,U", kInvalid},  // no port
       {"S,U,0", kInvalid},
       {"S,U,65536", kInvalid},
       {"S,U,5x", kInvalid},

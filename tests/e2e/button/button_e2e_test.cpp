@@ -25,9 +25,9 @@ std::string StoredText(const bytes& record, size_t offset, size_t size) {
 
 struct button_case {
   const char* name;
-  const char* customer;   // the stored customer, written into the store file
-  const char* stimulus;   // the control-socket button command
-  std::string answer;     // what the module prints before it restarts
+  const char* customer;        // the stored customer, written into the store file
+  const char* stimulus;        // the control-socket button command
+  std::string answer;          // what the module prints before it restarts
   const char* customer_after;  // stored once the module has restarted
 };
 
@@ -73,8 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
     Variants, ButtonVariants,
     ::testing::Values(
         // Posted on the sixth poll after the press began, still held.
-        button_case{"DefaultPressLaunchesApMode", "OSTREL", "button down", std::string(kApModeLaunch) + kOk,
-                    "OSTREL"},
+        button_case{"DefaultPressLaunchesApMode", "OSTREL", "button down", std::string(kApModeLaunch) + kOk, "OSTREL"},
         button_case{"DrenoaPressLaunchesApMode", "DRENOA", "button press 300", std::string(kApModeLaunch) + kOk,
                     "DRENOA"},
         // 21 polls held; the launch of this variant restores the defaults first.

@@ -92,14 +92,13 @@ TEST_P(HostileDnsLookup, SocketOpenEndsAndTheModuleKeepsAnswering) {
   EXPECT_TRUE(Command("AT", kOk));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKind, HostileDnsLookup,
-                         ::testing::Values(Case{DnsMischief::kGarbage, Outcome::kTimesOut},
-                                           Case{DnsMischief::kWrongId, Outcome::kTimesOut},
-                                           Case{DnsMischief::kTruncated, Outcome::kFailsAtOnce},
-                                           Case{DnsMischief::kTruncatedBit, Outcome::kFailsAtOnce},
-                                           Case{DnsMischief::kLate, Outcome::kTimesOut},
-                                           Case{DnsMischief::kDuplicate, Outcome::kConnects},
-                                           Case{DnsMischief::kSpoofed, Outcome::kTimesOut}),
-                         [](const ::testing::TestParamInfo<Case>& kind) { return DnsMischiefName(kind.param.mischief); });
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, HostileDnsLookup,
+    ::testing::Values(Case{DnsMischief::kGarbage, Outcome::kTimesOut}, Case{DnsMischief::kWrongId, Outcome::kTimesOut},
+                      Case{DnsMischief::kTruncated, Outcome::kFailsAtOnce},
+                      Case{DnsMischief::kTruncatedBit, Outcome::kFailsAtOnce},
+                      Case{DnsMischief::kLate, Outcome::kTimesOut}, Case{DnsMischief::kDuplicate, Outcome::kConnects},
+                      Case{DnsMischief::kSpoofed, Outcome::kTimesOut}),
+    [](const ::testing::TestParamInfo<Case>& kind) { return DnsMischiefName(kind.param.mischief); });
 
 }  // namespace

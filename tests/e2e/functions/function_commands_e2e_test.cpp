@@ -43,8 +43,8 @@ class FunctionCommands : public LinkedModule {
     dnsmasq_ = std::make_unique<Peer>(std::vector<std::string>{
         "/usr/sbin/dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
         "--bind-interfaces", "--listen-address=" + network_.host(2), "--port=" + std::to_string(DnsPort()),
-        "--user=root", "--pid-file=", "--log-queries", "--log-facility=-",
-        "--address=/peer.ravio.test/192.168.12.7", "--address=/far.example/10.9.8.7"});
+        "--user=root", "--pid-file=", "--log-queries", "--log-facility=-", "--address=/peer.ravio.test/192.168.12.7",
+        "--address=/far.example/10.9.8.7"});
     ASSERT_TRUE(dnsmasq_->started()) << dnsmasq_->error();
     ASSERT_TRUE(WaitUdpBound(network_.host(2), DnsPort()));
   }
@@ -219,7 +219,10 @@ TEST_F(FunctionCommands, ModeValueAndResendSettings) {
   struct stored_mode {
     const char* line;
     uint16_t stored;
-  } modes[] = {{"AT+SMODE=7", 7}, {"AT+SMODE=70000", 70000 & 0xFFFF}, {"AT+SMODE=seven", 0}, {"AT+SMODE=12", 12},
+  } modes[] = {{"AT+SMODE=7", 7},
+               {"AT+SMODE=70000", 70000 & 0xFFFF},
+               {"AT+SMODE=seven", 0},
+               {"AT+SMODE=12", 12},
                {"AT+SMODE=", 0}};
   for (const stored_mode& m : modes) {
     ASSERT_TRUE(Command(m.line, kOk)) << m.line;

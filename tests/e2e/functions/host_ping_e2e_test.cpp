@@ -106,7 +106,8 @@ class HostPing : public LinkedModule {
     EXPECT_TRUE(module_.send("AT+FPING=" + std::to_string(count) + "," + address + "\r"));
     EXPECT_TRUE(module_.read_until(kOk, 10s, &received));
     size_t replies = 0;
-    for (size_t at = received.find("Ping Reply : "); at != std::string::npos; at = received.find("Ping Reply : ", at + 1))
+    for (size_t at = received.find("Ping Reply : "); at != std::string::npos;
+         at = received.find("Ping Reply : ", at + 1))
       ++replies;
     return replies;
   }
@@ -182,8 +183,6 @@ class HostPingHere : public HostPing {
   }
 };
 
-TEST_F(HostPingHere, TheMachinesOwnAddressAnswers) {
-  EXPECT_EQ(Replies(OwnAddress(), 2), 2u);
-}
+TEST_F(HostPingHere, TheMachinesOwnAddressAnswers) { EXPECT_EQ(Replies(OwnAddress(), 2), 2u); }
 
 }  // namespace

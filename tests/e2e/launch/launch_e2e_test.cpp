@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "tests/harness/store_file.h"
+#include "tests/firmware/wifi/air_test_helpers.h"
 #include "tests/harness/module_harness.h"
 #include "tests/harness/module_test.h"
-#include "tests/firmware/wifi/air_test_helpers.h"
+#include "tests/harness/store_file.h"
 
 namespace {
 using namespace record_test;
@@ -41,7 +41,8 @@ handshake_ms = 5
 
 [softap]
 network = "192.168.12.0/24"
-loopback = ")" + prefix + R"(.0/24"
+loopback = ")" +
+         prefix + R"(.0/24"
 pool_start = "192.168.12.100"
 )";
 }
@@ -184,9 +185,8 @@ class LaunchEndToEnd : public ModuleTest {
 };
 
 TEST_F(LaunchEndToEnd, ControlSocketPostsOnlyTheQueuesCodes) {
-  for (const char* line : {"command-event 100 1", "command-event 108 0", "command-event 105",
-                           "command-event 105 1 2", "command-event 105 65536", "command-event one 1",
-                           "command-event -105 1", "command-event"}) {
+  for (const char* line : {"command-event 100 1", "command-event 108 0", "command-event 105", "command-event 105 1 2",
+                           "command-event 105 65536", "command-event one 1", "command-event -105 1", "command-event"}) {
     EXPECT_EQ(module_.control(line).rfind("ERROR", 0), 0u) << line;
   }
   EXPECT_TRUE(module_.expect_nothing_more());

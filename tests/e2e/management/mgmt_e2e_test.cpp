@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/harness/store_file.h"
+#include "tests/firmware/config/variant_golden.h"
 #include "tests/harness/module_harness.h"
 #include "tests/harness/module_test.h"
-#include "tests/firmware/config/variant_golden.h"
+#include "tests/harness/store_file.h"
 
 namespace {
 using namespace record_test;
@@ -71,7 +71,6 @@ class Mgmt : public ModuleTest {
     const std::string answer = Answer("AT+MMAC=?");
     return answer.substr(0, 17);
   }
-
 };
 
 // ---------------------------------------------------------------- factory reset
@@ -176,10 +175,8 @@ TEST_P(FactoryReset, StoresTheVariantsDefaultsAndKeepsTheRest) {
             get_chars(before, app::recovery_flag, app::size - app::recovery_flag));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryVariant, FactoryReset,
-    ::testing::ValuesIn(kNamedVariants),
-    [](const auto& test_info) { return std::string(test_info.param.customer); });
+INSTANTIATE_TEST_SUITE_P(EveryVariant, FactoryReset, ::testing::ValuesIn(kNamedVariants),
+                         [](const auto& test_info) { return std::string(test_info.param.customer); });
 
 TEST_F(Mgmt, FactoryResetTakesOnlyFrOrFr) {
   for (const char* line : {"AT+MFDEF=Fr", "AT+MFDEF=fR", "AT+MFDEF=", "AT+MFDEF=FR ", "AT+MFDEF=FRX"}) {
@@ -327,10 +324,13 @@ TEST_F(Mgmt, HelpListsEveryDescribedCommand) {
 
 TEST_F(Mgmt, ProfileOfTheFactoryRecord) {
   const std::string mac = RadioMac();
-  const std::string golden = "+WSET=0,RavioAP,,6\r\n+WSEC=0,WPA2,\r\n+WNET=1,192.168.12.101,255.255.255.0,192.168.12.1\r\n"
-                             "+WREG=AU\r\n+SCON=O,TSN,,0,5000,1\r\n+SFORM=111111111,7b,2c,7d,0d,0a\r\n+MMSG=2\r\n"
-                             "+MMAC=" + mac + "\r\n+USET=115200,N,8,1,N\r\n+MECHO=1\r\n+FWEBS=0,M\r\n"
-                             "+FGPIO={1,1,3,0},{1,5,3,0},{1,6,3,0},{1,7,3,0},{1,8,3,0}\r\n";
+  const std::string golden =
+      "+WSET=0,RavioAP,,6\r\n+WSEC=0,WPA2,\r\n+WNET=1,192.168.12.101,255.255.255.0,192.168.12.1\r\n"
+      "+WREG=AU\r\n+SCON=O,TSN,,0,5000,1\r\n+SFORM=111111111,7b,2c,7d,0d,0a\r\n+MMSG=2\r\n"
+      "+MMAC=" +
+      mac +
+      "\r\n+USET=115200,N,8,1,N\r\n+MECHO=1\r\n+FWEBS=0,M\r\n"
+      "+FGPIO={1,1,3,0},{1,5,3,0},{1,6,3,0},{1,7,3,0},{1,8,3,0}\r\n";
   EXPECT_TRUE(Command("AT+MPROF=VG", golden + kOk));
   EXPECT_TRUE(Command("AT+MPROF=vd", golden + kOk));
   EXPECT_TRUE(Command("AT+MPROF=Vd", kInvalid));
@@ -374,9 +374,9 @@ TEST_F(Mgmt, UartSettingsWithWAreSavedWithoutRestart) {
 }
 
 TEST_F(Mgmt, UartSettingsRefuseWhatLeavesNoLink) {
-  for (const char* line : {"AT+USET=9600,N,7,1,N", "AT+USET=0,N,8,1,N", "AT+USET=5000000,N,8,1,N",
-                           "AT+USET=115200,X,8,1,N", "AT+USET=115200,N,8,3,N", "AT+USET=115200,N,8,1",
-                           "AT+USET=115200,N,8,1,RTS"}) {
+  for (const char* line :
+       {"AT+USET=9600,N,7,1,N", "AT+USET=0,N,8,1,N", "AT+USET=5000000,N,8,1,N", "AT+USET=115200,X,8,1,N",
+        "AT+USET=115200,N,8,3,N", "AT+USET=115200,N,8,1", "AT+USET=115200,N,8,1,RTS"}) {
     SCOPED_TRACE(line);
     EXPECT_TRUE(Command(line, kInvalid));
   }

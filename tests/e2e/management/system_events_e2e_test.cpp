@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "tests/harness/store_file.h"
 #include "tests/harness/e2e_support.h"
+#include "tests/harness/store_file.h"
 #include "tests/uploader/program_run.h"
 
 namespace {

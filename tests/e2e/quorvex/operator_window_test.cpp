@@ -135,8 +135,8 @@ TEST_F(OperatorWindow, AScriptWithItsExtensionInCapitalsRunsAsListed) {
   StartWindow();
   ASSERT_TRUE(WaitState([](const WindowState& s) { return Idle(s) && s.Text(kScript) == "Caps"; }, "Caps listed"));
   Click(kStart);
-  ASSERT_TRUE(WaitState([](const WindowState& s) { return Idle(s) && s.Value("last_run_ms") != "-1"; },
-                        "the run ended"));
+  ASSERT_TRUE(
+      WaitState([](const WindowState& s) { return Idle(s) && s.Value("last_run_ms") != "-1"; }, "the run ended"));
   ASSERT_TRUE(WaitState([](const WindowState& s) { return s.ColourOf("caps ran") == 4; }, "the script's line"));
 }
 
@@ -146,9 +146,11 @@ TEST_F(OperatorWindow, ALabelThatIsNotHexadecimalIsRefusedInTheMacField) {
   ASSERT_TRUE(WaitState([](const WindowState& s) { return Idle(s); }, "idle"));
   FillField(kUserData5, "GHIJKLMNOPQR");
   Key("Return");
-  ASSERT_TRUE(WaitState([](const WindowState& s) {
-    return s.Value("banner") == "Read MAC Error(2)" && s.Value("banner_type") == "2" && s.Text(kUserData5).empty();
-  }, "the error banner and an empty MAC field"));
+  ASSERT_TRUE(WaitState(
+      [](const WindowState& s) {
+        return s.Value("banner") == "Read MAC Error(2)" && s.Value("banner_type") == "2" && s.Text(kUserData5).empty();
+      },
+      "the error banner and an empty MAC field"));
   // A refused label starts no bar-code script.
   EXPECT_EQ(State().Value("last_run_ms"), "-1");
   Screenshot("operator_label_refused");
@@ -162,9 +164,11 @@ TEST_F(OperatorWindow, DisabledControlsLookDisabledWithTheSampleSkin) {
   EXPECT_TRUE(WaitDarkest(kXScript1, false, 250));
   EXPECT_TRUE(WaitDarkest(kCom, false, 250));
   Click(kXScript1);
-  ASSERT_TRUE(WaitState([](const WindowState& s) {
-    return s.Running() && s.Value("banner") == "holding" && !s.Enabled(kXScript1) && !s.Enabled(kCom);
-  }, "running, the fields locked"));
+  ASSERT_TRUE(WaitState(
+      [](const WindowState& s) {
+        return s.Running() && s.Value("banner") == "holding" && !s.Enabled(kXScript1) && !s.Enabled(kCom);
+      },
+      "running, the fields locked"));
   // Locked during the run: dimmed text; Stop stays dark.
   EXPECT_TRUE(WaitDarkest(kXScript1, true, 290));
   EXPECT_TRUE(WaitDarkest(kCom, true, 290));
@@ -182,9 +186,9 @@ TEST_F(OperatorWindow, WithoutAutoScrollNewTextLeavesTheViewWhereItIs) {
   StartWindow();
   ASSERT_TRUE(WaitState([](const WindowState& s) { return Idle(s) && s.Text(kScript) == "Fill"; }, "idle"));
   Click(kStart);
-  ASSERT_TRUE(WaitState([](const WindowState& s) {
-    return Idle(s) && Lines(s.console) == 80 && ConsoleScroll(s).AtEnd();
-  }, "80 lines, followed to the last"));
+  ASSERT_TRUE(
+      WaitState([](const WindowState& s) { return Idle(s) && Lines(s.console) == 80 && ConsoleScroll(s).AtEnd(); },
+                "80 lines, followed to the last"));
 
   Click(kAutoScroll);
   Click(kClearOnStart);
@@ -193,10 +197,12 @@ TEST_F(OperatorWindow, WithoutAutoScrollNewTextLeavesTheViewWhereItIs) {
   const WindowState::Control& console = before.controls.at(kConsole);
   ASSERT_TRUE(RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(console.x + console.w / 2),
                        std::to_string(console.y + console.h / 2), "click", "--repeat", "5", "4"}));
-  ASSERT_TRUE(WaitState([](const WindowState& s) {
-    Scroll scroll = ConsoleScroll(s);
-    return scroll.range > 0 && !scroll.AtEnd();
-  }, "scrolled up"));
+  ASSERT_TRUE(WaitState(
+      [](const WindowState& s) {
+        Scroll scroll = ConsoleScroll(s);
+        return scroll.range > 0 && !scroll.AtEnd();
+      },
+      "scrolled up"));
   // The wheel scrolls smoothly: wait until the view has come to rest.
   int reading = -2;
   for (int i = 0; i < 50 && reading != ConsoleScroll(State()).pos; ++i) {
@@ -213,9 +219,9 @@ TEST_F(OperatorWindow, WithoutAutoScrollNewTextLeavesTheViewWhereItIs) {
   // Auto Scroll on again: the next text brings the last line into view.
   Click(kAutoScroll);
   Click(kStart);
-  ASSERT_TRUE(WaitState([](const WindowState& s) {
-    return Idle(s) && Lines(s.console) == 240 && ConsoleScroll(s).AtEnd();
-  }, "followed to the last line again"));
+  ASSERT_TRUE(
+      WaitState([](const WindowState& s) { return Idle(s) && Lines(s.console) == 240 && ConsoleScroll(s).AtEnd(); },
+                "followed to the last line again"));
 }
 
 TEST_F(OperatorWindow, ALongHistoryEntryKeepsTheDropDownOnTheScreen) {
@@ -258,11 +264,12 @@ TEST_F(OperatorWindow, ALongHistoryEntryKeepsTheDropDownOnTheScreen) {
   until = std::chrono::steady_clock::now() + 10s;
   bool reopened = false;
   while (!reopened && std::chrono::steady_clock::now() < until) {
-    for (const auto& [id, geometry] : ViewableWindows()) reopened = reopened || (before.count(id) == 0 && geometry.h > 20);
+    for (const auto& [id, geometry] : ViewableWindows())
+      reopened = reopened || (before.count(id) == 0 && geometry.h > 20);
   }
   ASSERT_TRUE(reopened) << "the drop-down list did not open again";
-  ASSERT_TRUE(RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(list.x + 40), std::to_string(list.y + 12),
-                       "click", "1"}));
+  ASSERT_TRUE(RunTool(
+      {"/usr/bin/xdotool", "mousemove", std::to_string(list.x + 40), std::to_string(list.y + 12), "click", "1"}));
   ASSERT_TRUE(WaitState([&](const WindowState& s) { return s.Text(kSsid) == entry; }, "the whole entry chosen"));
 }
 

@@ -135,8 +135,12 @@ void QuorvexWindowTest::StartWindow() {
   for (const char* arg : {QUORVEX_PATH, "--home"}) spawn.argv.push_back(arg);
   spawn.argv.insert(spawn.argv.end(), {home_, "--state-file", state_file_});
   spawn.working_dir = work_ + "/elsewhere";
-  spawn.extra_env = {"DISPLAY=" + display_, "XDG_CONFIG_HOME=" + config_home_, "RAVIO_PORTS=" + module_->ports_dir(),
-                     "NO_AT_BRIDGE=1", "GDK_BACKEND=x11", "QUORVEX_TRACE=1"};
+  spawn.extra_env = {"DISPLAY=" + display_,
+                     "XDG_CONFIG_HOME=" + config_home_,
+                     "RAVIO_PORTS=" + module_->ports_dir(),
+                     "NO_AT_BRIDGE=1",
+                     "GDK_BACKEND=x11",
+                     "QUORVEX_TRACE=1"};
   spawn.extra_env.insert(spawn.extra_env.end(), window_env_.begin(), window_env_.end());
   spawn.stdout_fd = log;
   spawn.stderr_fd = log;
@@ -250,8 +254,8 @@ void QuorvexWindowTest::Click(int id) {
   auto at = state.controls.find(id);
   ASSERT_NE(at, state.controls.end()) << "no control " << id;
   const WindowState::Control& c = at->second;
-  ASSERT_TRUE(RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(c.x + c.w / 2),
-                       std::to_string(c.y + c.h / 2), "click", "1"}));
+  ASSERT_TRUE(RunTool(
+      {"/usr/bin/xdotool", "mousemove", std::to_string(c.x + c.w / 2), std::to_string(c.y + c.h / 2), "click", "1"}));
 }
 
 void QuorvexWindowTest::TypeText(const std::string& text) {
@@ -293,8 +297,9 @@ void QuorvexWindowTest::Key(const std::string& keys) { ASSERT_TRUE(RunTool({"/us
 
 void QuorvexWindowTest::FillField(int id, const std::string& text) {
   // The edit box is the left part of a drop-down field.
-  ASSERT_TRUE(ClickUntil(id, [id](const WindowState& s) { return s.Value("focus") == std::to_string(id); },
-                         "focus on " + std::to_string(id), 1.0 / 3));
+  ASSERT_TRUE(ClickUntil(
+      id, [id](const WindowState& s) { return s.Value("focus") == std::to_string(id); },
+      "focus on " + std::to_string(id), 1.0 / 3));
   Key("ctrl+a");
   Key("BackSpace");
   ASSERT_TRUE(WaitState([id](const WindowState& s) { return s.Text(id).empty(); }, "field emptied"));
@@ -315,9 +320,11 @@ int QuorvexWindowTest::DarkestPixel(int id) {
   if (at == state.controls.end() || !Executable("/usr/bin/import")) return -1;
   const WindowState::Control& c = at->second;
   const std::string path = work_ + "/pixels.ppm";
-  const std::string area = std::to_string(c.w) + "x" + std::to_string(c.h) + "+" + std::to_string(c.x) + "+" +
-                           std::to_string(c.y);
-  if (!RunTool({"/usr/bin/import", "-display", display_, "-window", "root", "-crop", area, "-depth", "8", "ppm:" + path})) return -1;
+  const std::string area =
+      std::to_string(c.w) + "x" + std::to_string(c.h) + "+" + std::to_string(c.x) + "+" + std::to_string(c.y);
+  if (!RunTool(
+          {"/usr/bin/import", "-display", display_, "-window", "root", "-crop", area, "-depth", "8", "ppm:" + path}))
+    return -1;
   std::ifstream in(path, std::ios::binary);
   std::string magic;
   int w = 0, h = 0, max = 0;

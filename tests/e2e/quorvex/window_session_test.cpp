@@ -2,11 +2,11 @@
 // brought back into sight, and the learned values however the session ends.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <algorithm>
 #include <thread>
 
 #include "tests/e2e/quorvex/window_fixture.h"
@@ -72,10 +72,12 @@ TEST_F(QuorvexSession, SigtermSavesTheRunsHistoriesAndPlacementAsExitDoes) {
   int x = 0, y = 0, w = 0, h = 0;
   ASSERT_TRUE(Window(State(), &x, &y, &w, &h));
   ResizeWindow(w + 120, h + 80);
-  ASSERT_TRUE(WaitState([&](const WindowState& s) {
-    int nx = 0, ny = 0, nw = 0, nh = 0;
-    return Window(s, &nx, &ny, &nw, &nh) && nw == w + 120 && nh == h + 80;
-  }, "the resized window"));
+  ASSERT_TRUE(WaitState(
+      [&](const WindowState& s) {
+        int nx = 0, ny = 0, nw = 0, nh = 0;
+        return Window(s, &nx, &ny, &nw, &nh) && nw == w + 120 && nh == h + 80;
+      },
+      "the resized window"));
 
   window_->send_signal(SIGTERM);
   ASSERT_TRUE(WaitWindowExit());
@@ -94,8 +96,9 @@ TEST_F(QuorvexSession, SigtermSavesTheRunsHistoriesAndPlacementAsExitDoes) {
 TEST_F(QuorvexSession, SigtermEndsTheToolEvenAboveAScriptsMessageBox) {
   WriteHome("Script/Ravio800/Test/Ask.qtx", "MessageBox(\"Insert the next module\")\n");
   StartWindow();
-  ASSERT_TRUE(WaitState([](const WindowState& s) { return s.Value("caption") == "Start Script" && s.Text(kScript) == "Ask"; },
-                        "idle with the script chosen"));
+  ASSERT_TRUE(
+      WaitState([](const WindowState& s) { return s.Value("caption") == "Start Script" && s.Text(kScript) == "Ask"; },
+                "idle with the script chosen"));
   FillField(kSsid, "BoxNet");
   Click(kStart);
   ASSERT_TRUE(WaitState([](const WindowState& s) { return s.Running(); }, "running"));

@@ -2,11 +2,11 @@
 // X server, the virtual module answering on COM3.
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
-#include <thread>
 #include <fstream>
+#include <thread>
 
 #include "tests/e2e/quorvex/window_fixture.h"
 
@@ -78,13 +78,16 @@ class QuorvexWindow : public QuorvexWindowTest {
 TEST_F(QuorvexWindow, StartButtonRunsAScriptAgainstTheModule) {
   WriteHome("Script/Ravio800/Test/Run.qtx", kRunScript);
   StartWindow();
-  ASSERT_TRUE(WaitState([&](const WindowState& s) {
-    return Idle(s) && s.Text(kModel) == "Ravio800" && s.Text(kScript) == "Run" && s.Value("banner") == "Window Test";
-  }, "idle with the script chosen and the start title"));
+  ASSERT_TRUE(WaitState(
+      [&](const WindowState& s) {
+        return Idle(s) && s.Text(kModel) == "Ravio800" && s.Text(kScript) == "Run" &&
+               s.Value("banner") == "Window Test";
+      },
+      "idle with the script chosen and the start title"));
 
   Click(kStart);
-  ASSERT_TRUE(WaitState([](const WindowState& s) { return s.Running() && s.Value("caption") == "Stop Script"; },
-                        "running"));
+  ASSERT_TRUE(
+      WaitState([](const WindowState& s) { return s.Running() && s.Value("caption") == "Stop Script"; }, "running"));
   WindowState running = State();
   for (int id : {kModel, kScript, kCom, kBaud, kSsid, kUserData1, kXScript1, kExit}) {
     EXPECT_FALSE(running.Enabled(id)) << id;
@@ -97,7 +100,8 @@ TEST_F(QuorvexWindow, StartButtonRunsAScriptAgainstTheModule) {
 
   ASSERT_TRUE(WaitState([&](const WindowState& s) { return Idle(s); }, "back to idle"));
   WindowState done = State();
-  for (int id : {kModel, kScript, kCom, kBaud, kSsid, kUserData1, kXScript1, kExit}) EXPECT_TRUE(done.Enabled(id)) << id;
+  for (int id : {kModel, kScript, kCom, kBaud, kSsid, kUserData1, kXScript1, kExit})
+    EXPECT_TRUE(done.Enabled(id)) << id;
   // The module's answers in the serial colour, line ends as one break each;
   // the script's own line in blue.
   EXPECT_NE(done.console.find("AT\n[OK]\n"), std::string::npos) << done.console;
@@ -153,10 +157,12 @@ TEST_F(QuorvexWindow, EscClosesARunningWindowAndARestartRestoresFieldsAndHistori
   EXPECT_NE(settings.find("BAUD=4"), std::string::npos) << settings;
 
   StartWindow();
-  ASSERT_TRUE(WaitState([&](const WindowState& s) {
-    return Idle(s) && s.Text(kSsid) == "LabNet" && s.Text(kUserData1) == "Operator Kim" && s.Text(kCom) == "3" &&
-           s.Text(kBaud) == "115200";
-  }, "the fields as they were"));
+  ASSERT_TRUE(WaitState(
+      [&](const WindowState& s) {
+        return Idle(s) && s.Text(kSsid) == "LabNet" && s.Text(kUserData1) == "Operator Kim" && s.Text(kCom) == "3" &&
+               s.Text(kBaud) == "115200";
+      },
+      "the fields as they were"));
 
   // Clear History empties the nine fields and their lists; the next exit
   // saves nothing for them.
@@ -202,17 +208,21 @@ TEST_F(QuorvexWindow, BarCodeLabelPassesAndARepeatIsCaught) {
   // No step yet: the first label is only recorded, and its script runs.
   FillField(kUserData5, "0011223344aa");
   Key("Return");
-  ASSERT_TRUE(WaitState([&](const WindowState& s) {
-    return Idle(s) && s.Value("banner") == "Label 00:11:22:33:44:aa accepted" &&
-           s.Text(kUserData5) == "00:11:22:33:44:aa";
-  }, "the first label accepted"));
+  ASSERT_TRUE(WaitState(
+      [&](const WindowState& s) {
+        return Idle(s) && s.Value("banner") == "Label 00:11:22:33:44:aa accepted" &&
+               s.Text(kUserData5) == "00:11:22:33:44:aa";
+      },
+      "the first label accepted"));
 
   FillField(kUserData6, "1");
   FillField(kUserData5, "0011223344aa");
   Key("Return");
-  ASSERT_TRUE(WaitState([](const WindowState& s) {
-    return s.Value("banner") == "Read MAC Error(2)" && s.Value("banner_type") == "2" && s.Text(kUserData5).empty();
-  }, "the repeat caught"));
+  ASSERT_TRUE(WaitState(
+      [](const WindowState& s) {
+        return s.Value("banner") == "Read MAC Error(2)" && s.Value("banner_type") == "2" && s.Text(kUserData5).empty();
+      },
+      "the repeat caught"));
   Screenshot("window_barcode_error");
   // The repeated label started nothing.
   WindowState caught = State();
@@ -221,9 +231,9 @@ TEST_F(QuorvexWindow, BarCodeLabelPassesAndARepeatIsCaught) {
 
   FillField(kUserData5, "0011223344AB");
   Key("Return");
-  ASSERT_TRUE(WaitState([&](const WindowState& s) {
-    return Idle(s) && s.Value("banner") == "Label 00:11:22:33:44:AB accepted";
-  }, "the next label accepted"));
+  ASSERT_TRUE(WaitState(
+      [&](const WindowState& s) { return Idle(s) && s.Value("banner") == "Label 00:11:22:33:44:AB accepted"; },
+      "the next label accepted"));
 }
 
 }  // namespace
@@ -281,9 +291,8 @@ TEST_F(QuorvexWindow, ResizingGrowsTheConsoleAndMovesTheControlsDown) {
   int x = 0, y = 0, w = 0, h = 0;
   ASSERT_EQ(std::sscanf(window.c_str(), "%d %d %d %d", &x, &y, &w, &h), 4);
   ResizeWindow(w + 200, h + 150);
-  ASSERT_TRUE(WaitState([&](const WindowState& s) {
-    return s.controls.at(1014).h == before.controls.at(1014).h + 150;
-  }, "a taller console"));
+  ASSERT_TRUE(WaitState([&](const WindowState& s) { return s.controls.at(1014).h == before.controls.at(1014).h + 150; },
+                        "a taller console"));
   WindowState after = State();
   EXPECT_EQ(after.controls.at(1014).w, before.controls.at(1014).w + 200);
   EXPECT_EQ(after.controls.at(1014).x, before.controls.at(1014).x);

@@ -175,8 +175,9 @@ class WizardWindow : public QuorvexWindowTest {
   }
   // A masked field shows only as many stars as it holds characters.
   void FillMasked(int id, const std::string& text) {
-    ASSERT_TRUE(ClickUntil(id, [id](const WindowState& s) { return s.Value("focus") == std::to_string(id); },
-                           "focus on the masked field"));
+    ASSERT_TRUE(ClickUntil(
+        id, [id](const WindowState& s) { return s.Value("focus") == std::to_string(id); },
+        "focus on the masked field"));
     Key("ctrl+a");
     Key("BackSpace");
     TypeText(text);
@@ -188,8 +189,8 @@ class WizardWindow : public QuorvexWindowTest {
     std::istringstream rect(s.Value("row_rect_" + std::to_string(row)));
     int x = 0, y = 0, w = 0, h = 0;
     ASSERT_TRUE(static_cast<bool>(rect >> x >> y >> w >> h)) << "no row " << row;
-    ASSERT_TRUE(RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(x + 30), std::to_string(y + h / 2), "click",
-                         "1"}));
+    ASSERT_TRUE(
+        RunTool({"/usr/bin/xdotool", "mousemove", std::to_string(x + 30), std::to_string(y + h / 2), "click", "1"}));
     ASSERT_TRUE(WaitState([row](const WindowState& st) { return st.Value("selected") == std::to_string(row); },
                           "row selected"));
   }
@@ -237,17 +238,20 @@ TEST_F(WizardWindow, AllEightStepsConfigureTheOlderModule) {
 
   FillField(kCom, "7");
   Click(kFind);
-  ASSERT_TRUE(WaitWizard([](const WindowState& s) {
-    return s.Text(kFindResult).find("Ravio600 Rev 2.1") != std::string::npos && s.Enabled(kFind) && s.Enabled(kNext);
-  }, "module found"));
+  ASSERT_TRUE(WaitWizard(
+      [](const WindowState& s) {
+        return s.Text(kFindResult).find("Ravio600 Rev 2.1") != std::string::npos && s.Enabled(kFind) &&
+               s.Enabled(kNext);
+      },
+      "module found"));
   Screenshot("wizard_step1");
   const std::string answer = State().Text(kFindResult);
   EXPECT_EQ(answer.find("ATI2"), std::string::npos) << answer;
   EXPECT_EQ(answer.find("[OK]"), std::string::npos) << answer;
 
   NextTo("135");
-  ASSERT_TRUE(ClickUntil(kScan, [](const WindowState& s) { return !s.Enabled(kScan) || s.Value("rows") == "3"; },
-                         "the scan started"));
+  ASSERT_TRUE(ClickUntil(
+      kScan, [](const WindowState& s) { return !s.Enabled(kScan) || s.Value("rows") == "3"; }, "the scan started"));
   ASSERT_TRUE(WaitWizard([](const WindowState& s) { return s.Value("rows") == "3" && s.Enabled(kScan); }, "scanned"));
   // Sorted by RSSI as text.
   EXPECT_EQ(State().Value("row_0"), "00:1d:c9:10:20:30|LabNet|6|-45|WPA2|INFRA");
@@ -281,17 +285,19 @@ TEST_F(WizardWindow, AllEightStepsConfigureTheOlderModule) {
   Screenshot("wizard_step3");
 
   NextTo("137");
-  ASSERT_TRUE(ClickUntil(kStatic, [](const WindowState& s) { return s.Value("checked_1070") == "1"; }, "static"));
+  ASSERT_TRUE(ClickUntil(
+      kStatic, [](const WindowState& s) { return s.Value("checked_1070") == "1"; }, "static"));
   FillField(kAddress, "10.0.0.5");
   FillField(kMask, "255.255.255.0");
   FillField(kGateway, "10.0.0.1");
   Screenshot("wizard_step4");
   NextTo("140");
   EXPECT_EQ(State().Text(1048), "115200");
-  ASSERT_TRUE(ClickUntil(kChangeSerial, [](const WindowState& s) { return s.Value("checked_1104") == "1"; },
-                         "change serial"));
+  ASSERT_TRUE(ClickUntil(
+      kChangeSerial, [](const WindowState& s) { return s.Value("checked_1104") == "1"; }, "change serial"));
   NextTo("145");
-  ASSERT_TRUE(ClickUntil(kClient, [](const WindowState& s) { return s.Value("checked_1078") == "1"; }, "client"));
+  ASSERT_TRUE(ClickUntil(
+      kClient, [](const WindowState& s) { return s.Value("checked_1078") == "1"; }, "client"));
   Click(kNext);
   ExpectMessage("Invalid Configuration");
   FillField(kDestIp, "10.0.0.9");
@@ -357,17 +363,25 @@ TEST_F(WizardWindow, AllEightStepsConfigureTheOlderModule) {
   }
   ASSERT_TRUE(WaitState(ended, "the wizard ended"));
   ViewWizard(false);
-  ASSERT_TRUE(WaitState([](const WindowState& s) {
-    return Idle(s) && s.Value("banner") == "Wizard: the module is configured";
-  }, "the result script ran", 60s));
+  ASSERT_TRUE(
+      WaitState([](const WindowState& s) { return Idle(s) && s.Value("banner") == "Wizard: the module is configured"; },
+                "the result script ran", 60s));
   EXPECT_EQ(State().Text(1042), "7");
   EXPECT_EQ(State().Text(1043), "115200");
 
-  const std::vector<std::string> expected = {
-      "AT", "ATI2", "AT+WS=,,,100",
-      "AT+WD", "AT+WAUTO=0,LabNet", "AT+WAUTH=0", "AT+WWPA=pass phrase 1",
-      "AT+NDHCP=0", "AT+NSET=10.0.0.5,255.255.255.0,10.0.0.1", "ATB=115200,8,n,1",
-      "AT+NAUTO=0,1,10.0.0.9,5000", "AT+XDUM=1", "ATA"};
+  const std::vector<std::string> expected = {"AT",
+                                             "ATI2",
+                                             "AT+WS=,,,100",
+                                             "AT+WD",
+                                             "AT+WAUTO=0,LabNet",
+                                             "AT+WAUTH=0",
+                                             "AT+WWPA=pass phrase 1",
+                                             "AT+NDHCP=0",
+                                             "AT+NSET=10.0.0.5,255.255.255.0,10.0.0.1",
+                                             "ATB=115200,8,n,1",
+                                             "AT+NAUTO=0,1,10.0.0.9,5000",
+                                             "AT+XDUM=1",
+                                             "ATA"};
   EXPECT_EQ(module7_->Lines(), expected);
 
   // The result script was private and is gone after its run.
@@ -390,15 +404,17 @@ TEST_F(WizardWindow, CancelEndsWithoutAResultAndAStoppedRunDoesNotStopTheSearch)
   WaitPage("139");
   FillField(kCom, "7");
   Click(kFind);
-  ASSERT_TRUE(WaitWizard([](const WindowState& s) {
-    return s.Text(kFindResult).find("Ravio600") != std::string::npos && s.Enabled(kCancel);
-  }, "module found after a stopped run"));
+  ASSERT_TRUE(WaitWizard(
+      [](const WindowState& s) {
+        return s.Text(kFindResult).find("Ravio600") != std::string::npos && s.Enabled(kCancel);
+      },
+      "module found after a stopped run"));
   // A port without a module: the script's own text, and Next stays refused.
   FillField(kCom, "9");
   Click(kFind);
-  ASSERT_TRUE(WaitWizard([](const WindowState& s) {
-    return s.Text(kFindResult) == "The port could not be opened" && s.Enabled(kFind);
-  }, "no module on COM9"));
+  ASSERT_TRUE(WaitWizard(
+      [](const WindowState& s) { return s.Text(kFindResult) == "The port could not be opened" && s.Enabled(kFind); },
+      "no module on COM9"));
   Click(kNext);
   ExpectMessage("You should find the Ravio Module via serial.");
 
@@ -443,9 +459,9 @@ TEST_F(WizardWindow, ForcedStepsRefusedFieldsAndAMissingTemplateStartNothing) {
   EXPECT_EQ(State().Value("page"), "136");
   FillField(kSsid, "LabNet");
   Click(1088);
-  ASSERT_TRUE(WaitWizard([](const WindowState& s) {
-    return s.Text(kPreview).find("AT+WAUTO=0,LabNet") != std::string::npos;
-  }, "Apply rebuilt the preview"));
+  ASSERT_TRUE(
+      WaitWizard([](const WindowState& s) { return s.Text(kPreview).find("AT+WAUTO=0,LabNet") != std::string::npos; },
+                 "Apply rebuilt the preview"));
   EXPECT_EQ(State().Value("page"), "136");
 
   Click(kBack);

@@ -190,9 +190,9 @@ TEST_F(SerialCore, MessageLevelOneShowsQueryAnswersOnly) {
 
 TEST_F(SerialCore, MessageLevelThreeAddsStartDiagnostics) {
   RestartWith([](app_config_record& r) { r.message_level = 3; });
-  ASSERT_TRUE(module_.expect(
-      "\r\nPlatform BCMUSI11 initialised\r\nInitialising NetX v5.6\r\nCreating Packet pools\r\n"
-      "Starting Wiced v2.4.0\r\nWWD SDIO interface initialised\r\nWLAN MAC Address : "));
+  ASSERT_TRUE(
+      module_.expect("\r\nPlatform BCMUSI11 initialised\r\nInitialising NetX v5.6\r\nCreating Packet pools\r\n"
+                     "Starting Wiced v2.4.0\r\nWWD SDIO interface initialised\r\nWLAN MAC Address : "));
   ASSERT_TRUE(module_.read_until(std::string("\r\n") + kBootBanner));
   // The default variant keeps the blank store's antenna byte, which the
   // radio refuses when start-up selects it.

@@ -11,9 +11,7 @@ namespace {
 constexpr size_t kKeyOffset = 0;
 constexpr size_t kCertificateOffset = 2048;
 
-std::string AreaText(const std::string& section, size_t offset) {
-  return std::string(section.c_str() + offset);
-}
+std::string AreaText(const std::string& section, size_t offset) { return std::string(section.c_str() + offset); }
 
 class Certificates : public SocketModule {};
 
@@ -53,7 +51,7 @@ TEST_F(Certificates, WriteReadAndDeleteKeepTheOtherArea) {
 
 TEST_F(Certificates, RefusedArgumentsReadNothingFromTheHost) {
   const char* lines[] = {"AT+MCERT=W,C,4096", "AT+MCERT=W,C", "AT+MCERT=W,C,x", "AT+MCERT=X,C,10",
-                         "AT+MCERT=W,Q,10", "AT+MCERT=", "AT+MCERT=RC,C"};
+                         "AT+MCERT=W,Q,10",   "AT+MCERT=",    "AT+MCERT=RC,C"};
   for (const char* line : lines) {
     SCOPED_TRACE(line);
     EXPECT_TRUE(Command(line, kInvalid));

@@ -5,9 +5,9 @@
 #include <string>
 #include <thread>
 
+#include "tests/firmware/config/record_bytes.h"
 #include "tests/harness/e2e_support.h"
 #include "tests/harness/test_data.h"
-#include "tests/firmware/config/record_bytes.h"
 
 namespace {
 

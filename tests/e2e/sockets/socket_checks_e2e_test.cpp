@@ -11,8 +11,8 @@
 #include <set>
 #include <string>
 
-#include "tests/harness/e2e_support.h"
 #include "tests/firmware/config/record_bytes.h"
+#include "tests/harness/e2e_support.h"
 
 namespace {
 
@@ -54,8 +54,8 @@ TEST_F(SocketsSideBySide, CountedSendChoosesTheSocketOfTheNextDataMode) {
   ASSERT_TRUE(WaitTcpListening(PeerHost(), other_port));
   ASSERT_TRUE(Open("O,TCN,192.168.12.2," + std::to_string(other_port) + ",,0", "\r\n[CONNECT 1]\r\n"));
 
-  Peer client({"socat", "STDIO", "TCP:" + network_.host(101) + ":" + std::to_string(server_port) + ",bind=" +
-                                     network_.host(3)});
+  Peer client({"socat", "STDIO",
+               "TCP:" + network_.host(101) + ":" + std::to_string(server_port) + ",bind=" + network_.host(3)});
   ASSERT_TRUE(client.started()) << client.error();
   ASSERT_TRUE(module_.expect("\r\n[CONNECT 0]\r\n", 10s));
 
@@ -95,7 +95,7 @@ TEST_F(SocketsSideBySide, CountedSendChoosesTheSocketOfTheNextDataMode) {
 }
 
 constexpr uint32_t kIdleCloseSeconds = 2;
-constexpr size_t kOptionIdleClose = kRecordFsockOptions + 4 * 4;     // option 5
+constexpr size_t kOptionIdleClose = kRecordFsockOptions + 4 * 4;      // option 5
 constexpr size_t kOptionNoDataRestart = kRecordFsockOptions + 6 * 4;  // option 7
 
 class SocketTimerCheck : public LinkedModule {
@@ -120,9 +120,7 @@ class SocketTimerCheck : public LinkedModule {
     return ::testing::AssertionFailure() << "no " << escape_bytes(text) << " after " << escape_bytes(seen);
   }
 
-  ::testing::AssertionResult Listing(const std::string& lines) {
-    return Command("AT+SMGMT=?", lines + kOk);
-  }
+  ::testing::AssertionResult Listing(const std::string& lines) { return Command("AT+SMGMT=?", lines + kOk); }
 };
 
 TEST_F(SocketTimerCheck, IdleConnectionsCloseAndAServerWaitingForItsFirstClientStays) {

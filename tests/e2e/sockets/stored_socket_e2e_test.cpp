@@ -20,8 +20,8 @@ TEST_F(StoredSocket, OpensOnceTheLinkIsUp) {
   ASSERT_NO_FATAL_FAILURE(Join());
   EXPECT_TRUE(module_.expect("\r\n[CONNECT 0]\r\n", 10s));
   EXPECT_TRUE(Command("AT+SCON=?", "S,USN,0.0.0.0,0," + p + ",0\r\n" + std::string(kOk)));
-  EXPECT_TRUE(Command("AT+SMGMT=?", "Number of Sockets : 1 (SCID/Mode/Remote/Local/DataMode)\r\n0/USN/0.0.0.0:0/" +
-                                        p + "/0\r\n" + kOk));
+  EXPECT_TRUE(Command("AT+SMGMT=?", "Number of Sockets : 1 (SCID/Mode/Remote/Local/DataMode)\r\n0/USN/0.0.0.0:0/" + p +
+                                        "/0\r\n" + kOk));
 }
 
 }  // namespace

@@ -35,9 +35,10 @@ TEST_F(TcpSockets, ClientSendsCountedBytesAndReceivesFramedData) {
   ASSERT_TRUE(module_.send("AT+SMGMT=?\r"));
   std::string listing;
   ASSERT_TRUE(module_.read_until(kOk, 5s, &listing));
-  const std::regex line("AT\\+SMGMT=\\?\r\nNumber of Sockets : 1 \\(SCID/Mode/Remote/Local/DataMode\\)\r\n"
-                        "0/TCN/" + std::regex_replace(remote, std::regex("\\."), "\\.") +
-                        "/(\\d+)/0\r\n\\[OK\\]\r\n");
+  const std::regex line(
+      "AT\\+SMGMT=\\?\r\nNumber of Sockets : 1 \\(SCID/Mode/Remote/Local/DataMode\\)\r\n"
+      "0/TCN/" +
+      std::regex_replace(remote, std::regex("\\."), "\\.") + "/(\\d+)/0\r\n\\[OK\\]\r\n");
   std::smatch match;
   ASSERT_TRUE(std::regex_match(listing, match, line)) << escape_bytes(listing);
   // An automatic client port lies in 30001-40000.
@@ -77,7 +78,8 @@ TEST_F(TcpSockets, ClientWhoseLocalPortIsTakenDoesNotConnect) {
   ASSERT_TRUE(Command("AT+MMSG=3", kOk));
   // The socket thread's diagnostic may come before or after the "[OK]".
   const std::string refusal = "SocketOpenProcess : bind error 0, " + std::to_string(taken) + "\r\n";
-  ASSERT_TRUE(module_.send("AT+SCON=O,TCN,192.168.12.2," + std::to_string(port) + "," + std::to_string(taken) + ",0\r"));
+  ASSERT_TRUE(
+      module_.send("AT+SCON=O,TCN,192.168.12.2," + std::to_string(port) + "," + std::to_string(taken) + ",0\r"));
   std::string answer;
   ASSERT_TRUE(module_.read_until(kOk, 5s, &answer));
   if (answer.find(refusal) == std::string::npos) {
@@ -126,7 +128,7 @@ TEST_F(TcpSockets, ServerKeepsItsScidAcrossClientsUntilClosedByCommand) {
     std::smatch match;
     ASSERT_TRUE(std::regex_match(framed, match, header)) << escape_bytes(framed);
     EXPECT_TRUE(Command("AT+SMGMT=?", ListingLine("0/TSN/192.168.12." + std::to_string(3 + client) + ":" +
-                                                    match[1].str() + "/" + p + "/0")));
+                                                  match[1].str() + "/" + p + "/0")));
     peer->close_input();
     ASSERT_TRUE(module_.expect("\r\n[DISCONNECT 0]\r\n\r\n[LISTEN 0]\r\n", 10s));
   }

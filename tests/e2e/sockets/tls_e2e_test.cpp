@@ -20,8 +20,15 @@ class TlsSockets : public LinkedModule {
     std::string certificate, key;
     EXPECT_TRUE(MakeSelfSigned(module_.dir(), name, &certificate, &key));
     *port = FreePort(PeerHost());
-    std::vector<std::string> argv{"openssl", "s_server", "-quiet", "-accept", PeerHost() + ":" + std::to_string(*port),
-                                  "-cert", CertificatePath(module_.dir(), name), "-key", KeyPath(module_.dir(), name)};
+    std::vector<std::string> argv{"openssl",
+                                  "s_server",
+                                  "-quiet",
+                                  "-accept",
+                                  PeerHost() + ":" + std::to_string(*port),
+                                  "-cert",
+                                  CertificatePath(module_.dir(), name),
+                                  "-key",
+                                  KeyPath(module_.dir(), name)};
     if (once) argv.insert(argv.end(), {"-naccept", "1"});
     auto server = std::make_unique<Peer>(argv);
     EXPECT_TRUE(server->started()) << server->error();

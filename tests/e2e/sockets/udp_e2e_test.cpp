@@ -29,14 +29,14 @@ TEST_F(UdpSockets, ServerAnswersTheLastSender) {
   const std::string p = std::to_string(port);
   // CONNECT as soon as it is bound.
   ASSERT_TRUE(Open("O,USN,,," + p + ",0", "\r\n[CONNECT 0]\r\n"));
-  EXPECT_TRUE(Command("AT+SMGMT=?", "Number of Sockets : 1 (SCID/Mode/Remote/Local/DataMode)\r\n0/USN/0.0.0.0:0/" +
-                                        p + "/0\r\n" + kOk));
+  EXPECT_TRUE(Command("AT+SMGMT=?", "Number of Sockets : 1 (SCID/Mode/Remote/Local/DataMode)\r\n0/USN/0.0.0.0:0/" + p +
+                                        "/0\r\n" + kOk));
   // Without a sender there is no one to answer.
   EXPECT_TRUE(Command("AT+SSEND=0,,,2", kInvalid));
 
   const uint16_t source = FreePort(network_.host(3));
-  Peer peer({"socat", "STDIO", "UDP:" + network_.host(101) + ":" + p + ",bind=" + network_.host(3) + ":" +
-                                   std::to_string(source)});
+  Peer peer({"socat", "STDIO",
+             "UDP:" + network_.host(101) + ":" + p + ",bind=" + network_.host(3) + ":" + std::to_string(source)});
   ASSERT_TRUE(peer.started()) << peer.error();
   ASSERT_TRUE(peer.write("hi"));
   EXPECT_TRUE(module_.expect("{0,192.168.12.3," + std::to_string(source) + ",2}hi\r\n", 10s));

@@ -246,8 +246,8 @@ class SpiDataMode : public SpiLinkModule {
     ASSERT_TRUE(master_.read_until(kOk, 15s));
     const uint16_t port = FreePort(network_.host(2));
     peer_ = std::make_unique<Peer>(std::vector<std::string>{
-        "socat", "-b", "65536",
-        "TCP-LISTEN:" + std::to_string(port) + ",bind=" + network_.host(2) + ",reuseaddr", "STDIO"});
+        "socat", "-b", "65536", "TCP-LISTEN:" + std::to_string(port) + ",bind=" + network_.host(2) + ",reuseaddr",
+        "STDIO"});
     ASSERT_TRUE(peer_->started()) << peer_->error();
     ASSERT_TRUE(WaitTcpListening(network_.host(2), port));
     ASSERT_TRUE(master_.send("AT+SCON=O,TCN,192.168.12.2," + std::to_string(port) + ",,1\r"));

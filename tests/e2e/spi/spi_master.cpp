@@ -96,8 +96,14 @@ void SpiMaster::decode(uint8_t byte) {
   switch (byte) {
     case 0x00: pending_ += static_cast<char>(kIdle); break;
     case 0x01: pending_ += static_cast<char>(kEscape); break;
-    case 0x03: module_stopped_ = false; ++resumes_seen_; break;
-    case 0x04: module_stopped_ = true; ++stops_seen_; break;
+    case 0x03:
+      module_stopped_ = false;
+      ++resumes_seen_;
+      break;
+    case 0x04:
+      module_stopped_ = true;
+      ++stops_seen_;
+      break;
     default: break;
   }
 }
@@ -153,7 +159,8 @@ bool SpiMaster::clock_until_idle(Clock::time_point end) {
   for (;;) {
     const std::string answers = transfer(std::string(kIdleBurst, static_cast<char>(kIdle)), 5s);
     if (answers.size() < kIdleBurst) return false;
-    if (static_cast<uint8_t>(answers[kIdleBurst - 1]) == kIdle && static_cast<uint8_t>(answers[kIdleBurst - 2]) == kIdle)
+    if (static_cast<uint8_t>(answers[kIdleBurst - 1]) == kIdle &&
+        static_cast<uint8_t>(answers[kIdleBurst - 2]) == kIdle)
       return true;
     if (Clock::now() >= end) return true;
   }
@@ -186,8 +193,8 @@ bool SpiMaster::clock_until_idle(Clock::time_point end) {
   size_t found;
   while ((found = pending_.find(text)) == std::string::npos) {
     if (Clock::now() >= end) {
-      return ::testing::AssertionFailure() << "\"" << HexBytes(text) << "\" did not come; received: "
-                                           << HexBytes(pending_);
+      return ::testing::AssertionFailure()
+             << "\"" << HexBytes(text) << "\" did not come; received: " << HexBytes(pending_);
     }
     if (!attention()) {
       read_attention(std::min(MsLeft(end), 1000));

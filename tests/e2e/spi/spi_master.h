@@ -31,8 +31,7 @@ class SpiMaster {
 
   // Sends data stuffed, at most `window` transfers in flight, and holds
   // back while the module asks it to stop.
-  ::testing::AssertionResult send(std::string_view data, std::chrono::milliseconds deadline = 10s,
-                                  size_t window = 32);
+  ::testing::AssertionResult send(std::string_view data, std::chrono::milliseconds deadline = 10s, size_t window = 32);
   // Clocks while the attention line asks for it until text has come; what
   // came up to and including it is taken (into *received when given).
   ::testing::AssertionResult read_until(std::string_view text, std::chrono::milliseconds deadline = 5s,

@@ -7,10 +7,10 @@
 #include <sstream>
 #include <string>
 
-#include "tests/harness/store_file.h"
-#include "tests/harness/peer.h"
 #include "tests/harness/module_harness.h"
 #include "tests/harness/module_test.h"
+#include "tests/harness/peer.h"
+#include "tests/harness/store_file.h"
 
 namespace {
 using namespace record_test;
@@ -60,7 +60,6 @@ class Startup : public ModuleTest {
     }
     return ::testing::AssertionSuccess();
   }
-
 };
 
 // Levels of one pin's change log ("1@12 0@40" gives "10").
@@ -119,9 +118,9 @@ TEST_F(Startup, StoredAntennaAndInterferenceModeAreOnTheRadioAfterAStart) {
 
 TEST_F(Startup, WifiPowerSaveFollowsTheCommandOnceJoined) {
   ASSERT_TRUE(Command("AT+MMSG=3", kOk));
-  ASSERT_TRUE(Command("AT+MWIFIPS=1",
-                      std::string("For using Wi-Fi Power Save Mode, Ravio800 have to connect to Access Point\r\n") +
-                          kError));
+  ASSERT_TRUE(
+      Command("AT+MWIFIPS=1",
+              std::string("For using Wi-Fi Power Save Mode, Ravio800 have to connect to Access Point\r\n") + kError));
   ASSERT_NO_FATAL_FAILURE(Join());
   ASSERT_TRUE(Command("AT+MWIFIPS=1", std::string("Enable Wi-Fi Power Save Mode\r\n") + kOk));
   EXPECT_TRUE(RadioHas("powersave=1 powersave_delay=0"));

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/harness/store_file.h"
 #include "tests/harness/module_harness.h"
 #include "tests/harness/module_test.h"
+#include "tests/harness/store_file.h"
 
 namespace {
 using namespace record_test;
@@ -135,32 +135,33 @@ class WifiCommands : public ModuleTest {
                    "  Gateway    : 192.168.12.1\r\n"
                    "[OK]\r\n");
   }
-
 };
 
 TEST_F(WifiCommands, ScanListsEachAccessPointOnceWithItsDetails) {
-  ASSERT_TRUE(Command("AT+WSCAN", std::string(kScanHeader) +
-                                      "001/JoinNet/02:A1:00:00:00:01/-48/54.0/Infra/WPA2/2.4/1\r\n"
-                                      "002/Peers/02:A1:00:00:00:04/-75/11.0/Adhoc/Open/2.4/6\r\n"
-                                      "003//02:A1:00:00:00:03/-60/72.2/Infra/WPA2-Mixed/2.4/11\r\n"
-                                      "004/Shared/02:A1:00:00:00:05/-50/54.0/Infra/Unknown/2.4/13\r\n"
-                                      "005/JoinNet/02:A1:00:00:00:02/-70/300.0/Infra/WPA2/5/36\r\n" + kOk,
+  ASSERT_TRUE(Command("AT+WSCAN",
+                      std::string(kScanHeader) +
+                          "001/JoinNet/02:A1:00:00:00:01/-48/54.0/Infra/WPA2/2.4/1\r\n"
+                          "002/Peers/02:A1:00:00:00:04/-75/11.0/Adhoc/Open/2.4/6\r\n"
+                          "003//02:A1:00:00:00:03/-60/72.2/Infra/WPA2-Mixed/2.4/11\r\n"
+                          "004/Shared/02:A1:00:00:00:05/-50/54.0/Infra/Unknown/2.4/13\r\n"
+                          "005/JoinNet/02:A1:00:00:00:02/-70/300.0/Infra/WPA2/5/36\r\n" +
+                          kOk,
                       10s));
 }
 
 TEST_F(WifiCommands, ScanFiltersAndTheirRanges) {
-  ASSERT_TRUE(Command("AT+WSCAN=JoinNet,,,50", std::string(kScanHeader) +
-                                                   "001/JoinNet/02:A1:00:00:00:01/-48/54.0/Infra/WPA2/2.4/1\r\n"
-                                                   "002/JoinNet/02:A1:00:00:00:02/-70/300.0/Infra/WPA2/5/36\r\n" +
-                                                   kOk,
+  ASSERT_TRUE(Command("AT+WSCAN=JoinNet,,,50",
+                      std::string(kScanHeader) +
+                          "001/JoinNet/02:A1:00:00:00:01/-48/54.0/Infra/WPA2/2.4/1\r\n"
+                          "002/JoinNet/02:A1:00:00:00:02/-70/300.0/Infra/WPA2/5/36\r\n" +
+                          kOk,
                       10s));
   ASSERT_TRUE(Command("AT+WSCAN=?,02:a1:00:00:00:04,,50",
                       std::string(kScanHeader) + "001/Peers/02:A1:00:00:00:04/-75/11.0/Adhoc/Open/2.4/6\r\n" + kOk,
                       10s));
-  ASSERT_TRUE(Command("AT+WSCAN=Hidden,,11,50",
-                      std::string(kScanHeader) + "001/Hidden/02:A1:00:00:00:03/-60/72.2/Infra/WPA2-Mixed/2.4/11\r\n" +
-                          kOk,
-                      10s));
+  ASSERT_TRUE(Command(
+      "AT+WSCAN=Hidden,,11,50",
+      std::string(kScanHeader) + "001/Hidden/02:A1:00:00:00:03/-60/72.2/Infra/WPA2-Mixed/2.4/11\r\n" + kOk, 10s));
   const std::string refused[] = {"=,,0", "=,,15", "=,,1,49", "=,,1,1001", "=" + std::string(33, 'n')};
   for (const std::string& args : refused) {
     ASSERT_TRUE(Command("AT+WSCAN" + args, kInvalid)) << args;
@@ -188,8 +189,8 @@ TEST_F(WifiCommands, StoredKeyOfSixtyFourDigitsJoinsWithItsPsk) {
   ASSERT_TRUE(Command("AT+WSET2=?", std::string("0,JoinNet,00:00:00:00:00:00,0\r\n") + kOk));
   // The radio checks the key: the computed PSK is the network's.
   ASSERT_TRUE(Join());
-  ASSERT_TRUE(Command("AT+WSTAT", std::string(kStatusHeader) + "STA/JoinNet/192.168.12.101/192.168.12.1/" + kMac +
-                                      "/15/48\r\n" + kOk));
+  ASSERT_TRUE(Command(
+      "AT+WSTAT", std::string(kStatusHeader) + "STA/JoinNet/192.168.12.101/192.168.12.1/" + kMac + "/15/48\r\n" + kOk));
 }
 
 TEST_F(WifiCommands, TypeFoundByScanIsStoredBeforeTheJoin) {
@@ -245,8 +246,8 @@ TEST_F(WifiCommands, StatusWithoutLinkAndForTheSoftAp) {
   ASSERT_TRUE(module_.send("AT+WJOIN\r"));
   ASSERT_TRUE(module_.read_until(kOk));
   ASSERT_TRUE(module_.wait_control("radio state", "softap=up"));
-  ASSERT_TRUE(Command("AT+WSTAT", std::string(kStatusHeader) + "AP/WcmdsAP/192.168.12.1/192.168.12.1/" + kMac +
-                                      "/15/0\r\n" + kOk));
+  ASSERT_TRUE(Command("AT+WSTAT",
+                      std::string(kStatusHeader) + "AP/WcmdsAP/192.168.12.1/192.168.12.1/" + kMac + "/15/0\r\n" + kOk));
   // One variant goes without the header.
   ASSERT_TRUE(Command("AT+MCUSTOM=VANTO", kOk));
   ASSERT_TRUE(Command("AT+WSTAT", std::string("AP/WcmdsAP/192.168.12.1/192.168.12.1/") + kMac + "/15/0\r\n" + kOk));

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "tests/harness/store_file.h"
 #include "tests/harness/module_harness.h"
 #include "tests/harness/module_test.h"
+#include "tests/harness/store_file.h"
 
 namespace {
 using namespace record_test;
@@ -47,7 +47,6 @@ wps = { push_button = true, passphrase = "a-passphrase-that-is-far-longer-than-s
 class Wifi5 : public ModuleTest {
  protected:
   explicit Wifi5(std::string air) : ModuleTest({.air = std::move(air), .control = true}) {}
-
 };
 
 class Wps : public Wifi5 {
@@ -119,7 +118,8 @@ mac = "02:B2:00:00:00:01"
 name = "printer"
 channel = 6
 invitation = "accept"
-pin = ")") + RAVIO_P2P_WPS_PIN + R"("
+pin = ")") +
+         RAVIO_P2P_WPS_PIN + R"("
 
 [[p2p_peer]]
 mac = "02:B2:00:00:00:02"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/firmware/wifi/air_test_helpers.h"
 #include "tests/harness/module_harness.h"
 #include "tests/harness/module_test.h"
-#include "tests/firmware/wifi/air_test_helpers.h"
 
 namespace {
 using wifi_test::PrivateLoopbackPrefix;
@@ -34,13 +34,16 @@ channel = 6
 security = "WPA2AES"
 passphrase = "join-pass-1"
 network = "192.168.12.0/24"
-loopback = ")" + prefix + R"(.0/24"
+loopback = ")" +
+         prefix + R"(.0/24"
 lease = { address = "192.168.12.101", netmask = "255.255.255.0", gateway = "192.168.12.1", dns = ["192.168.12.1"] }
-)" + ap_extra + R"(
+)" + ap_extra +
+         R"(
 
 [softap]
 network = "192.168.12.0/24"
-loopback = ")" + prefix + R"(.0/24"
+loopback = ")" +
+         prefix + R"(.0/24"
 pool_start = "192.168.12.100"
 )";
 }
@@ -106,7 +109,8 @@ TEST_F(WifiJoin, LostLinkIsReportedOnceAndComesBack) {
   ASSERT_TRUE(module_.expect("\r\n[Link-Down Event]\r\n"));
   EXPECT_TRUE(module_.expect_nothing_more());
   ASSERT_TRUE(module_.control_ok("ap-up JoinNet", &reply));
-  ASSERT_TRUE(module_.expect("\r\n[Link-Up Event]\r\n  IP Addr    : 192.168.12.101\r\n  Gateway    : 192.168.12.1\r\n"));
+  ASSERT_TRUE(
+      module_.expect("\r\n[Link-Up Event]\r\n  IP Addr    : 192.168.12.101\r\n  Gateway    : 192.168.12.1\r\n"));
   EXPECT_TRUE(module_.expect_nothing_more());
   // Up again as far as the commands are concerned.
   ASSERT_TRUE(Command("AT+WJOIN", "Already Associated : Station Mode\r\n[OK]\r\n"));
@@ -219,8 +223,7 @@ class WifiJoinWithoutDhcp : public WifiJoin {
 // The address wait runs its 15 s; the network is left and no link-up shows.
 TEST_F(WifiJoinWithoutDhcp, NoLeaseMeansNoLinkUp) {
   ASSERT_TRUE(SetStation("join-pass-1"));
-  ASSERT_TRUE(Command("AT+WJOIN", std::string("Joining : JoinNet\r\nSuccessfully joined : JoinNet\r\n") + kError,
-                      25s));
+  ASSERT_TRUE(Command("AT+WJOIN", std::string("Joining : JoinNet\r\nSuccessfully joined : JoinNet\r\n") + kError, 25s));
   EXPECT_TRUE(module_.wait_control("radio state", "station=down"));
   EXPECT_TRUE(module_.expect_nothing_more());
 }
@@ -260,8 +263,7 @@ std::string FreeDhcpPortOffset(const std::string& prefix) {
 class SoftAp : public WifiJoin {
  protected:
   SoftAp() : SoftAp(PrivateLoopbackPrefix()) {}
-  explicit SoftAp(const std::string& prefix)
-      : WifiJoin("", prefix, {"--port-offset", FreeDhcpPortOffset(prefix)}) {}
+  explicit SoftAp(const std::string& prefix) : WifiJoin("", prefix, {"--port-offset", FreeDhcpPortOffset(prefix)}) {}
 
   ::testing::AssertionResult SetSoftAp(const std::string& channel) {
     auto address = Command("AT+WNET=0,192.168.12.1,255.255.255.0,192.168.12.1", kOk);
@@ -274,8 +276,9 @@ class SoftAp : public WifiJoin {
 
 TEST_F(SoftAp, StartsAndAnswersAPeerAtItsAddress) {
   ASSERT_TRUE(SetSoftAp("6"));
-  ASSERT_TRUE(Command("AT+WJOIN", "\r\n[Link-Up Event]\r\n  IP Addr    : 192.168.12.1\r\n  Gateway    : 192.168.12.1\r\n"
-                                  "[OK]\r\n"));
+  ASSERT_TRUE(Command("AT+WJOIN",
+                      "\r\n[Link-Up Event]\r\n  IP Addr    : 192.168.12.1\r\n  Gateway    : 192.168.12.1\r\n"
+                      "[OK]\r\n"));
   EXPECT_TRUE(module_.wait_control("radio state", "softap=up"));
   ASSERT_TRUE(Command("AT+WJOIN", "Already Started : AP Mode\r\n[OK]\r\n"));
 

@@ -29,7 +29,7 @@ TEST(ApModeLaunch, SoftApNameIsTheCustomersPrefixAndTheMac) {
     const char* customer;
     const char* ssid;
   } cases[] = {
-      {"OSTREL", "Ravio800_AP_021122AABBCC"}, {"KELDRIM", "Ravio800_AP_021122AABBCC"},
+      {"OSTREL", "Ravio800_AP_021122AABBCC"},  {"KELDRIM", "Ravio800_AP_021122AABBCC"},
       {"unknown", "Ravio800_AP_021122AABBCC"}, {"VANTO", "R_AP_021122AABBCC"},
       {"TALMORE", "Pylox_021122AABBCC"},       {"BRAXVELIN", "KORDA_PRT_021122AABBCC"},
   };
@@ -44,8 +44,8 @@ TEST(ApModeLaunch, DefaultVariantsGetTheSoftApAndAnOpenServerSocket) {
   EXPECT_EQ(get_u8(b, app::dhcp), 0);
   EXPECT_EQ(get_u32(b, app::ap_security), 0x00400006u);
   EXPECT_EQ(get_u8(b, app::ap_key_length), sizeof(RAVIO_LAUNCH_PASSPHRASE) - 1);
-  EXPECT_EQ(get_chars(b, app::ap_key, 64), std::string(RAVIO_LAUNCH_PASSPHRASE) +
-                                              std::string(64 - (sizeof(RAVIO_LAUNCH_PASSPHRASE) - 1), '\0'));
+  EXPECT_EQ(get_chars(b, app::ap_key, 64),
+            std::string(RAVIO_LAUNCH_PASSPHRASE) + std::string(64 - (sizeof(RAVIO_LAUNCH_PASSPHRASE) - 1), '\0'));
   EXPECT_EQ(Text(b, app::ip_address), "192.168.12.1");
   EXPECT_EQ(Text(b, app::gateway), "192.168.12.1");
   EXPECT_EQ(Text(b, app::subnet_mask), "255.255.255.0");

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
-#include "tests/firmware/firmware_unit_test.h"
 #include "firmware/app/button_thread.h"
-#include "firmware/config/config_record.h"
 #include "firmware/base/command_events.h"
+#include "firmware/config/config_record.h"
 #include "firmware/serial/serial_core.h"
 #include "firmware/wifi/wifi_link.h"
+#include "tests/firmware/firmware_unit_test.h"
 
 namespace {
 

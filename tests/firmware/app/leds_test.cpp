@@ -5,12 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "firmware/base/board.h"
-#include "firmware/config/config_record.h"
-#include "firmware/base/leds.h"
-#include "platform/system/board_pins.h"
-#include "platform/rtos/kit_rtos.h"
 #include "firmware/app/startup_leds.h"
+#include "firmware/base/board.h"
+#include "firmware/base/leds.h"
+#include "firmware/config/config_record.h"
+#include "platform/rtos/kit_rtos.h"
+#include "platform/system/board_pins.h"
 
 namespace {
 
@@ -63,11 +63,9 @@ TEST_F(Leds, BlinksTheChosenLedsAndEndsAsAsked) {
     int link_blinks, data_mode_blinks;
     bool link_ends_lit, data_mode_ends_lit;
   } cases[] = {
-      {LED_BOTH, 0, 2, 2, false, false},
-      {LED_LINK, 0, 2, 0, false, false},
+      {LED_BOTH, 0, 2, 2, false, false},     {LED_LINK, 0, 2, 0, false, false},
       {LED_DATA_MODE, 1, 0, 3, false, true},  // the final lighting counts as a third
-      {LED_BOTH, 1, 3, 3, true, true},
-      {7, 1, 0, 0, false, false},
+      {LED_BOTH, 1, 3, 3, true, true},       {7, 1, 0, 0, false, false},
   };
   for (const Case& c : cases) {
     init_board_pins();
@@ -124,8 +122,8 @@ TEST_F(Leds, StartupBlinksUnlessVantoFinishesAnApModeLaunch) {
     uint8_t followup;
     int blinks;
   } cases[] = {
-      {"OSTREL", 0, 3}, {"OSTREL", 1, 3}, {"VANTO", 0, 3}, {"VANTO", 1, 0},
-      {"vanto", 1, 3},  // another text: the default variant
+      {"OSTREL", 0, 3}, {"OSTREL", 1, 3}, {"VANTO", 0, 3},
+      {"VANTO", 1, 0},  {"vanto", 1, 3},  // another text: the default variant
       {"DRENOA", 1, 3},
   };
   for (const Case& c : cases) {

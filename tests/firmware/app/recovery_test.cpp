@@ -16,11 +16,14 @@ struct pair_offsets {
 
 // Live offsets from the record's layout, backup offsets from the backup's.
 constexpr pair_offsets kPairs[] = {
-    {app::wifi_mode, 0x2b5, 1},      {app::dhcp, 0x2b6, 1},           {app::ap_ssid, 0x2b7, 33},
-    {app::ap_security, 0x2d8, 4},    {app::ap_key_length, 0x2dc, 1},  {app::ap_key, 0x2dd, 64},
-    {app::ip_address, 0x31d, 16},    {app::subnet_mask, 0x32d, 16},   {app::gateway, 0x33d, 16},
-    {app::scon_open_type, 0x34e, 3}, {app::scon_socket_type, 0x351, 4}, {app::scon_remote_ip, 0x355, 16},
-    {app::scon_data_mode, 0x365, 1}, {app::scon_local_port, 0x366, 2}, {app::scon_remote_port, 0x368, 2},
+    {app::wifi_mode, 0x2b5, 1},        {app::dhcp, 0x2b6, 1},
+    {app::ap_ssid, 0x2b7, 33},         {app::ap_security, 0x2d8, 4},
+    {app::ap_key_length, 0x2dc, 1},    {app::ap_key, 0x2dd, 64},
+    {app::ip_address, 0x31d, 16},      {app::subnet_mask, 0x32d, 16},
+    {app::gateway, 0x33d, 16},         {app::scon_open_type, 0x34e, 3},
+    {app::scon_socket_type, 0x351, 4}, {app::scon_remote_ip, 0x355, 16},
+    {app::scon_data_mode, 0x365, 1},   {app::scon_local_port, 0x366, 2},
+    {app::scon_remote_port, 0x368, 2},
 };
 
 bytes Recover(const bytes& before, int direction) {

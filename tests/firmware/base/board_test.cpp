@@ -44,8 +44,8 @@ TEST(Board, ResetLeavesLedsOffAndTheWifiChipHeld) {
   EXPECT_EQ(platform_pin_mode(GPIO_BUTTON), PIN_INPUT_PULL_UP);
   EXPECT_EQ(platform_pin_mode(1), PIN_INPUT_PULL_UP);
   EXPECT_EQ(platform_pin_mode(27), PIN_INPUT_PULL_UP);
-  EXPECT_TRUE(platform_pin_get(GPIO_WIFI_POWER));         // unpowered until the driver starts it
-  EXPECT_FALSE(platform_pin_get(BOARD_PIN_WIFI_RESET));   // held in reset
+  EXPECT_TRUE(platform_pin_get(GPIO_WIFI_POWER));        // unpowered until the driver starts it
+  EXPECT_FALSE(platform_pin_get(BOARD_PIN_WIFI_RESET));  // held in reset
   EXPECT_FALSE(platform_pin_get(GPIO_WIFI_SLEEP_CLOCK));
 
   set_wifi_power_line(1);

@@ -38,15 +38,15 @@ TEST(NextParam, CutsFieldsAsHandlersExpect) {
       {"a,,b", {"a", N, "b", N}},
       {",x", {N, "x", N}},
       {"\"a,b\",c", {"a,b", "c", N}},
-      {"\"ab\"junk,c", {"ab", "c", N}},              // skipped up to the comma
-      {"\"\",x", {"", "x", N}},                      // a quoted empty field is a text
-      {"  5", {"  5", N}},                           // leading blanks stay with the field
-      {"   ", {"   ", N}},                           // a field of blanks is blanks
-      {" \"q\",r", {"q", "r", N}},                   // blanks before the opening quote
-      {"\"no close,here", {"no close,here", N}},     // runs to the end, commas included
-      {"\"", {N, N}},                                // a lone opening quote
-      {"a\"b,c", {"a\"b", "c", N}},                  // a quote inside an unquoted field
-      {"\"x\\\"y\",z", {"x\\\"y", "z", N}},          // an escaped quote, backslash kept
+      {"\"ab\"junk,c", {"ab", "c", N}},           // skipped up to the comma
+      {"\"\",x", {"", "x", N}},                   // a quoted empty field is a text
+      {"  5", {"  5", N}},                        // leading blanks stay with the field
+      {"   ", {"   ", N}},                        // a field of blanks is blanks
+      {" \"q\",r", {"q", "r", N}},                // blanks before the opening quote
+      {"\"no close,here", {"no close,here", N}},  // runs to the end, commas included
+      {"\"", {N, N}},                             // a lone opening quote
+      {"a\"b,c", {"a\"b", "c", N}},               // a quote inside an unquoted field
+      {"\"x\\\"y\",z", {"x\\\"y", "z", N}},       // an escaped quote, backslash kept
       {"", {N, N}},
   };
   for (const auto& c : cases) {
@@ -86,7 +86,7 @@ TEST(ParseNumber, AcceptsDigitsBetweenBlanksOnly) {
       {" 5", false, RESULT_OK, 5},
       {"007", false, RESULT_OK, 7},
       {"4294967295", false, RESULT_OK, 4294967295u},
-      {"4294967296", false, RESULT_INVALID_INPUT, 0},   // overflow is refused, not wrapped
+      {"4294967296", false, RESULT_INVALID_INPUT, 0},  // overflow is refused, not wrapped
       {"99999999999", false, RESULT_INVALID_INPUT, 0},
       {"1 2", false, RESULT_INVALID_INPUT, 0},
       {"-1", false, RESULT_INVALID_INPUT, 0},
@@ -98,7 +98,7 @@ TEST(ParseNumber, AcceptsDigitsBetweenBlanksOnly) {
       {"FFFFFFFF", true, RESULT_OK, 0xFFFFFFFFu},
       {"100000000", true, RESULT_INVALID_INPUT, 0},
       {"0x10", true, RESULT_INVALID_INPUT, 0},
-      {"1:", true, RESULT_INVALID_INPUT, 0},           // ':' is no hexadecimal digit
+      {"1:", true, RESULT_INVALID_INPUT, 0},  // ':' is no hexadecimal digit
       {":", true, RESULT_INVALID_INPUT, 0},
       {"g", true, RESULT_INVALID_INPUT, 0},
       {"", true, RESULT_OK, 0},
@@ -126,8 +126,12 @@ TEST(ParseBool, OneDigitAfterOptionalBlanks) {
     int result;
     uint8_t value;
   } cases[] = {
-      {"0", RESULT_OK, 0},   {"1", RESULT_OK, 1},           {" 1", RESULT_OK, 1},
-      {"1 ", RESULT_INVALID_INPUT, 9}, {"2", RESULT_INVALID_INPUT, 9}, {"", RESULT_INVALID_INPUT, 9},
+      {"0", RESULT_OK, 0},
+      {"1", RESULT_OK, 1},
+      {" 1", RESULT_OK, 1},
+      {"1 ", RESULT_INVALID_INPUT, 9},
+      {"2", RESULT_INVALID_INPUT, 9},
+      {"", RESULT_INVALID_INPUT, 9},
       {"10", RESULT_INVALID_INPUT, 9},
   };
   for (const auto& c : cases) {
@@ -208,8 +212,8 @@ TEST(SecurityNames, BothWaysCaseSensitive) {
   const struct {
     const char* name;
     uint32_t value;
-  } rows[] = {{"OPEN", 0},         {"WEP", 1},          {"WPA2AES", 0x400004}, {"WPA2TKIP", 0x400002},
-              {"WPA2", 0x400006},  {"WPA", 0x200002},   {"WPAAES", 0x200004}};
+  } rows[] = {{"OPEN", 0},        {"WEP", 1},        {"WPA2AES", 0x400004}, {"WPA2TKIP", 0x400002},
+              {"WPA2", 0x400006}, {"WPA", 0x200002}, {"WPAAES", 0x200004}};
   for (const auto& row : rows) {
     EXPECT_EQ(SecurityTypeFromName(row.name), static_cast<int32_t>(row.value)) << row.name;
     char name[SECURITY_NAME_SIZE];
@@ -224,7 +228,7 @@ TEST(SecurityNames, BothWaysCaseSensitive) {
 TEST(ValueTexts, MacAndAddressConversions) {
   EXPECT_EQ(HexTextToU32("1aF"), 0x1AFu);
   EXPECT_EQ(HexTextToU32("123456789"), 0x12345678u);  // eight digits at most
-  EXPECT_EQ(HexTextToU32("1:2"), 1u);                  // stops at the colon
+  EXPECT_EQ(HexTextToU32("1:2"), 1u);                 // stops at the colon
 
   uint8_t mac[6];
   const uint8_t expected[6] = {0x02, 0x11, 0x22, 0xAA, 0xBB, 0xCC};

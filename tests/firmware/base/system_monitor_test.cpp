@@ -8,9 +8,7 @@ namespace {
 
 class SystemMonitor : public ::testing::Test {
  protected:
-  void SetUp() override {
-    monitor_clear();
-  }
+  void SetUp() override { monitor_clear(); }
   void TearDown() override { monitor_clear(); }
 };
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "firmware/base/parsers.h"
 #include "firmware/commands/at_command_table.h"
 #include "firmware/commands/at_commands.h"
-#include "firmware/base/parsers.h"
 
 namespace {
 
@@ -123,10 +123,17 @@ TEST(AtCommandTable, LookupMatchesOverTheNameIgnoringCase) {
     const char* text;
     const char* row;  // null: no match
   } cases[] = {
-      {"+mhelp", "+MHELP"},      {"+MHelp", "+MHELP"},        {"+WSCANXYZ", "+WSCAN"},
-      {"+WSET2=1,a", "+WSET2="}, {"+wset=0,a", "+WSET="},     {"+WSET", nullptr},
-      {"+WSET2", nullptr},       {"+wp2p_invite=1", "+WP2P_INVITE="},
-      {"+WP2P_STOPNOW", "+WP2P_STOP"}, {"+NOPE", nullptr},   {"", nullptr},
+      {"+mhelp", "+MHELP"},
+      {"+MHelp", "+MHELP"},
+      {"+WSCANXYZ", "+WSCAN"},
+      {"+WSET2=1,a", "+WSET2="},
+      {"+wset=0,a", "+WSET="},
+      {"+WSET", nullptr},
+      {"+WSET2", nullptr},
+      {"+wp2p_invite=1", "+WP2P_INVITE="},
+      {"+WP2P_STOPNOW", "+WP2P_STOP"},
+      {"+NOPE", nullptr},
+      {"", nullptr},
   };
   for (const auto& c : cases) {
     const at_command_entry* row = FindAtCommand(c.text);

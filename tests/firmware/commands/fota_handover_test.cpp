@@ -6,8 +6,8 @@
 
 #include <atomic>
 
-#include "firmware/commands/at_commands.h"
 #include "firmware/base/result_codes.h"
+#include "firmware/commands/at_commands.h"
 
 namespace {
 std::atomic<int> handovers{0};

@@ -8,10 +8,10 @@
 #include <functional>
 #include <string>
 
+#include "firmware/base/result_codes.h"
 #include "firmware/commands/at_commands.h"
 #include "firmware/config/config_record.h"
 #include "firmware/config/factory_defaults.h"
-#include "firmware/base/result_codes.h"
 #include "platform/store/dct_store.h"
 
 namespace {

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/firmware/firmware_unit_test.h"
+#include "firmware/app/air_capture.h"
 #include "firmware/app/air_command_internal.h"
 #include "firmware/commands/at_commands.h"
 #include "firmware/commands/hex_dump.h"
 #include "firmware/config/config_record.h"
-#include "firmware/app/air_capture.h"
 #include "firmware/sockets/socket_table.h"
 #include "platform/system/module_memory.h"
 #include "tests/firmware/commands/wcmds_test_support.h"
+#include "tests/firmware/firmware_unit_test.h"
 
 namespace {
 
@@ -40,7 +40,9 @@ using HexDumpTest = Captured;
 
 TEST_F(HexDumpTest, LinesAndAShortLastLineKeepTheirColumns) {
   Put(0x20000100, "ABCDEFGHIJKLMNOP");
-  Put(0x20000110, std::string("\x00\x01" "ab", 4));
+  Put(0x20000110, std::string("\x00\x01"
+                              "ab",
+                              4));
   struct dump_case {
     int32_t length;
     std::string printed;
@@ -74,15 +76,14 @@ TEST_F(HexDumpTest, CompactDumpLeavesOutRepeatsAndKeepsTheChanges) {
   Put(base + 0x80, "tail!");
   HexDumpCompact(base, 0x85);
   EXPECT_EQ(Printed(),
-            std::string("020001000   00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00    ................\r\n") + kDots +
-                kDots +
+            std::string("020001000   00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00    ................\r\n") +
+                kDots + kDots +
                 "020001020   00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00    ................\r\n"
                 "020001030   52 61 76 69 6f 38 30 30  20 64 75 6d 70 20 30 31    Ravio800 dump 01\r\n" +
                 kDots + kDots +
                 "020001040   52 61 76 69 6f 38 30 30  20 64 75 6d 70 20 30 32    Ravio800 dump 02\r\n"
                 "020001050   ff ff ff ff ff ff ff ff  ff ff ff ff ff ff ff ff    ................\r\n" +
-                kDots + kDots +
-                "020001080   74 61 69 6c 21                                      tail!\r\n");
+                kDots + kDots + "020001080   74 61 69 6c 21                                      tail!\r\n");
 
   HexDumpCompact(base + 0x80, 5);
   EXPECT_EQ(Printed(), "020001080   74 61 69 6c 21                                      tail!\r\n");
@@ -98,8 +99,16 @@ TEST_F(TestOptionHandler, ArgumentsAndLimits) {
     int result;
   };
   const option_case cases[] = {
-      {"", 2},        {"10", 2},       {"x,1", 2},        {"10,y", 2},     {"10,0", 2},
-      {"10,10001", 2}, {"10,10000", 0}, {"11,0", 0},       {"99,0", 0},     {"51,7,zz,zz", 0},
+      {"", 2},
+      {"10", 2},
+      {"x,1", 2},
+      {"10,y", 2},
+      {"10,0", 2},
+      {"10,10001", 2},
+      {"10,10000", 0},
+      {"11,0", 0},
+      {"99,0", 0},
+      {"51,7,zz,zz", 0},
       {"31,0,1000,41", 2},  // outside the module's RAM
       {"32,0,2001fff0,20", 2},
       {"33,0,20000000,20001", 2},

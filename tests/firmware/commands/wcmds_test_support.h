@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
+#include "firmware/app/air_capture.h"
+#include "firmware/base/messages.h"
 #include "firmware/config/config_record.h"
 #include "firmware/config/factory_defaults.h"
-#include "firmware/base/messages.h"
-#include "firmware/app/air_capture.h"
 #include "platform/store/dct_store.h"
 #include "tests/firmware/config/record_bytes.h"
 #include "tests/firmware/firmware_unit_test.h"

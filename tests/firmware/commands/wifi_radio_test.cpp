@@ -6,13 +6,13 @@
 #include <set>
 #include <string>
 
+#include "firmware/base/result_codes.h"
 #include "firmware/commands/at_commands.h"
 #include "firmware/net/network_layer.h"
-#include "firmware/base/result_codes.h"
 #include "firmware/wifi/wifi_radio_settings.h"
 #include "platform/radio/radio_wifi.h"
-#include "tests/platform/radio/radio_test_support.h"
 #include "tests/firmware/commands/wcmds_test_support.h"
+#include "tests/platform/radio/radio_test_support.h"
 
 namespace {
 using wcmds_test::CapturedOutput;

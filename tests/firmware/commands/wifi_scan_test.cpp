@@ -7,14 +7,14 @@
 #include <string>
 #include <thread>
 
-#include "tests/firmware/firmware_unit_test.h"
-#include "firmware/commands/at_commands.h"
 #include "firmware/base/parsers.h"
 #include "firmware/base/result_codes.h"
+#include "firmware/commands/at_commands.h"
 #include "firmware/wifi/wifi_scan.h"
 #include "platform/radio/radio_wifi.h"
-#include "tests/platform/radio/radio_test_support.h"
 #include "tests/firmware/commands/wcmds_test_support.h"
+#include "tests/firmware/firmware_unit_test.h"
+#include "tests/platform/radio/radio_test_support.h"
 
 namespace {
 using wcmds_test::CapturedOutput;
@@ -104,8 +104,8 @@ TEST_F(Scan, FiltersBySsidBssidAndChannel) {
 
 TEST_F(Scan, RefusesFieldsOutOfRange) {
   const std::string cases[] = {
-      "=" + std::string(33, 's'), "Alpha", "=Alpha,12:34", "=Alpha,,0", "=Alpha,,15",
-      "=Alpha,,1,49", "=Alpha,,1,1001", "=Alpha,,x",
+      "=" + std::string(33, 's'), "Alpha",     "=Alpha,12:34", "=Alpha,,0", "=Alpha,,15", "=Alpha,,1,49",
+      "=Alpha,,1,1001",           "=Alpha,,x",
   };
   for (const std::string& args : cases) EXPECT_EQ(List(args, RESULT_INVALID_INPUT), "") << args;
   // The limits themselves are taken.

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "firmware/commands/at_commands.h"
 #include "firmware/base/result_codes.h"
+#include "firmware/commands/at_commands.h"
 #include "tests/firmware/commands/wcmds_test_support.h"
 
 namespace {
@@ -146,8 +146,7 @@ TEST_F(WifiSettings, KeysAreStoredInTheirForms) {
   const std::vector<key_case> cases = {
       {"0,WEP,abcde", 1, Bytes({0, 5, 'a', 'b', 'c', 'd', 'e'})},
       {"0,WEP,0102030A0b", 1, Bytes({0, 5, 1, 2, 3, 0x0A, 0x0B})},
-      {"0,WEP,abcdefghijklm", 1,
-       Bytes({0, 13, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm'})},
+      {"0,WEP,abcdefghijklm", 1, Bytes({0, 13, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm'})},
       {"0,WEP,000102030405060708090a0b0c", 1, Bytes({0, 13, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})},
       {"0,wpa2aes,passphrase1", 0x00400004, Bytes({'p', 'a', 's', 's', 'p', 'h', 'r', 'a', 's', 'e', '1'})},
       {"0,,pass,with,commas", 0xFFFFFFFF,

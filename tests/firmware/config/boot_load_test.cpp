@@ -99,8 +99,7 @@ TEST_F(BootLoad, BlankStoreGetsTheDefaultsAndIsSaved) {
   EXPECT_EQ(g_app_config.uart_baud, 115200u);
   // Erased bytes in the customer field are no name: the default variant, and
   // the field now ends inside itself.
-  EXPECT_LT(ConfigTextLength(g_app_config.customer, sizeof(g_app_config.customer)),
-            sizeof(g_app_config.customer));
+  EXPECT_LT(ConfigTextLength(g_app_config.customer, sizeof(g_app_config.customer)), sizeof(g_app_config.customer));
   const bytes live = live_record();
   reopen();
   EXPECT_EQ(stored_app_section(), live);
@@ -120,7 +119,7 @@ TEST_F(BootLoad, RecordOfTheCurrentVersionIsUsedAsStored) {
 
 TEST_F(BootLoad, AnyOtherVersionGetsTheVariantsDefaultsAndKeepsTheKeptFields) {
   const std::string versions[] = {
-      std::string("1.0.4.8\0", 8), std::string("1.0.4.9X", 8), std::string("1.0.4.\0\0", 8),
+      std::string("1.0.4.8\0", 8), std::string("1.0.4.9X", 8),         std::string("1.0.4.\0\0", 8),
       std::string("1.0.5.9\0", 8), std::string("\0\0\0\0\0\0\0\0", 8),
   };
   for (const std::string& version : versions) {
@@ -140,8 +139,8 @@ TEST_F(BootLoad, AnyOtherVersionGetsTheVariantsDefaultsAndKeepsTheKeptFields) {
     EXPECT_EQ(get_u32(live, app::uart_baud), 9600u);
     EXPECT_EQ(get_u8(live, app::antenna), 1);
     // Kept: variant, MAC, DNS, air-command settings, smode.
-    for (size_t offset : {app::customer, app::mac_address, app::dns1, app::aircmd_open_type,
-                          app::aircmd_protocol, app::aircmd_port, app::aircmd_option, app::smode}) {
+    for (size_t offset : {app::customer, app::mac_address, app::dns1, app::aircmd_open_type, app::aircmd_protocol,
+                          app::aircmd_port, app::aircmd_option, app::smode}) {
       EXPECT_EQ(get_u8(live, offset), get_u8(stored, offset)) << "offset 0x" << std::hex << offset;
     }
     EXPECT_EQ(get_chars(live, app::mac_address, 6), get_chars(stored, app::mac_address, 6));

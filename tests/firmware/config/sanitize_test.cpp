@@ -50,13 +50,11 @@ TEST(SanitizeRecord, ForcesTheNulOfEveryTextField) {
     size_t offset, size;
   };
   const text_field fields[] = {
-      {app::sta_ssid, 33},       {app::sta_bssid, 18},         {app::ip_address, 16},
-      {app::subnet_mask, 16},    {app::gateway, 16},           {app::country, 3},
-      {app::dns1, 16},           {app::dns2, 16},              {app::scon_open_type, 3},
-      {app::scon_socket_type, 4}, {app::scon_remote_ip, 16},   {app::ap_ssid, 33},
-      {app::webs_start_type, 2}, {app::web_user, 21},          {app::web_password, 21},
-      {app::customer, 20},       {app::aircmd_open_type, 3},   {app::check_data, 10},
-      {app::domain_name, 50},    {app::backup_ip_address, 16},
+      {app::sta_ssid, 33},        {app::sta_bssid, 18},       {app::ip_address, 16},     {app::subnet_mask, 16},
+      {app::gateway, 16},         {app::country, 3},          {app::dns1, 16},           {app::dns2, 16},
+      {app::scon_open_type, 3},   {app::scon_socket_type, 4}, {app::scon_remote_ip, 16}, {app::ap_ssid, 33},
+      {app::webs_start_type, 2},  {app::web_user, 21},        {app::web_password, 21},   {app::customer, 20},
+      {app::aircmd_open_type, 3}, {app::check_data, 10},      {app::domain_name, 50},    {app::backup_ip_address, 16},
   };
   for (const text_field& f : fields) {
     bytes image = default_image("OSTREL");
@@ -104,8 +102,15 @@ TEST(SanitizeRecord, BringsValuesIntoRange) {
 
 TEST(SanitizeRecord, RepairsSelectorCharactersAndGpioSlots) {
   bytes image = default_image("OSTREL");
-  put_text(image, app::event_format, "10x2\xff" "11111", false);
-  put_text(image, app::sform_flags, std::string("1102111\0" "1", 9), false);
+  put_text(image, app::event_format,
+           "10x2\xff"
+           "11111",
+           false);
+  put_text(image, app::sform_flags,
+           std::string("1102111\0"
+                       "1",
+                       9),
+           false);
   put_text(image, app::web_menu_mask, "10a0000", false);
   // Slot 1: pin 0 would index the board table at -1; slot 3: pin 40; slot
   // 4: an unknown mode. Slot 2 is sound and stays.

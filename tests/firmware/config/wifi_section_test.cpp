@@ -66,8 +66,8 @@ void expect_same(const bytes& actual, const bytes& expected) {
 }
 
 TEST(WifiSectionRebuild, WritesOnlyTheRecordsBytes) {
-  const station_and_ap s{"HomeNet", "02:1a:2B:3c:4d:5e", 0x400004, 11, "secretkey1", 10,
-                         "SoftAPName", 0x400006, 3, "apkey9999", 9, "KR"};
+  const station_and_ap s{"HomeNet", "02:1a:2B:3c:4d:5e", 0x400004, 11,  "secretkey1", 10, "SoftAPName", 0x400006,
+                         3,         "apkey9999",         9,        "KR"};
   bytes expected(wifi::size, kStoredByte);
   put_u8(expected, wifi::sta_ssid_length, 7);
   put_text(expected, wifi::sta_ssid, "HomeNet", false);

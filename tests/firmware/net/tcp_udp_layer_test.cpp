@@ -422,10 +422,10 @@ TEST_F(TcpUdpLayerTest, PingFollowsTheAirsRules) {
     int result;
   };
   const Case cases[] = {
-      {"192.168.12.2", NET_RESULT_SUCCESS},   // answers after 5 ms
-      {"192.168.12.101", NET_RESULT_SUCCESS}, // the module itself
-      {"192.168.12.3", NET_RESULT_TIMEOUT},   // drops
-      {"10.0.0.1", NET_RESULT_ERROR},         // outside every network
+      {"192.168.12.2", NET_RESULT_SUCCESS},    // answers after 5 ms
+      {"192.168.12.101", NET_RESULT_SUCCESS},  // the module itself
+      {"192.168.12.3", NET_RESULT_TIMEOUT},    // drops
+      {"10.0.0.1", NET_RESULT_ERROR},          // outside every network
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.address);
@@ -458,10 +458,10 @@ TEST_F(TcpUdpLayerTest, HostNameLookupTakesDottedAddressesAndAsksTheDnsServersFo
     const char* address;
   };
   const Case cases[] = {
-      {"192.168.12.2", NET_RESULT_SUCCESS, "192.168.12.2"},    // no query
+      {"192.168.12.2", NET_RESULT_SUCCESS, "192.168.12.2"},  // no query
       {"peer.ravio.test", NET_RESULT_SUCCESS, "192.168.12.2"},
-      {"10.example.co.uk", NET_RESULT_SUCCESS, "192.168.12.9"}, // a name, not 10.0.0.0
-      {"0.0.0.0", NET_RESULT_ERROR, "0.0.0.0"},                 // asked, and no such name
+      {"10.example.co.uk", NET_RESULT_SUCCESS, "192.168.12.9"},  // a name, not 10.0.0.0
+      {"0.0.0.0", NET_RESULT_ERROR, "0.0.0.0"},                  // asked, and no such name
       {"1.2.3", NET_RESULT_ERROR, "0.0.0.0"},
       {"nobody.invalid", NET_RESULT_ERROR, "0.0.0.0"},
   };
@@ -486,9 +486,9 @@ class TcpUdpTlsTest : public TcpUdpLayerTest {
 
   std::unique_ptr<Peer> tls_server(const std::string& name, uint16_t* port) {
     *port = free_port(peer_host);
-    auto server = std::make_unique<Peer>(std::vector<std::string>{
-        "/usr/bin/openssl", "s_server", "-accept", peer_host + ":" + std::to_string(*port), "-cert",
-        dir.file(name + ".pem"), "-key", dir.file(name + ".key"), "-naccept", "1"});
+    auto server = std::make_unique<Peer>(
+        std::vector<std::string>{"/usr/bin/openssl", "s_server", "-accept", peer_host + ":" + std::to_string(*port),
+                                 "-cert", dir.file(name + ".pem"), "-key", dir.file(name + ".key"), "-naccept", "1"});
     EXPECT_TRUE(server->wait_output("ACCEPT"));
     return server;
   }

@@ -8,9 +8,9 @@
 
 #include "firmware/base/board.h"
 #include "firmware/serial/host_link.h"
+#include "platform/rtos/kit_rtos.h"
 #include "platform/system/board_pins.h"
 #include "platform/uart/host_uart.h"
-#include "platform/rtos/kit_rtos.h"
 
 namespace {
 

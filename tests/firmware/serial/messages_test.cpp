@@ -5,15 +5,15 @@
 #include <cstring>
 #include <string>
 
-#include "tests/firmware/firmware_unit_test.h"
-#include "firmware/base/board.h"
-#include "firmware/config/config_record.h"
-#include "firmware/base/messages.h"
-#include "firmware/serial/status_notify.h"
 #include "firmware/app/air_capture.h"
-#include "firmware/serial/serial_core.h"
-#include "platform/system/board_pins.h"
 #include "firmware/app/app_hooks.h"
+#include "firmware/base/board.h"
+#include "firmware/base/messages.h"
+#include "firmware/config/config_record.h"
+#include "firmware/serial/serial_core.h"
+#include "firmware/serial/status_notify.h"
+#include "platform/system/board_pins.h"
+#include "tests/firmware/firmware_unit_test.h"
 
 namespace {
 
@@ -83,9 +83,12 @@ TEST_F(StatusPrinter, EventFormatPicksNothingFullOrShort) {
     int code;
     const char* printed;
   } cases[] = {
-      {'2', EVENT_CONNECT, "\r\n[1]\r\n"},  {'2', EVENT_DISCONNECT, "\r\n[2]\r\n"},
-      {'2', EVENT_LINK_UP, "\r\n[3]\r\n"},  {'2', EVENT_LISTEN, "\r\n[8]\r\n"},
-      {'0', EVENT_DISCONNECT, ""},          {'0', EVENT_CONNECT, ""},
+      {'2', EVENT_CONNECT, "\r\n[1]\r\n"},
+      {'2', EVENT_DISCONNECT, "\r\n[2]\r\n"},
+      {'2', EVENT_LINK_UP, "\r\n[3]\r\n"},
+      {'2', EVENT_LISTEN, "\r\n[8]\r\n"},
+      {'0', EVENT_DISCONNECT, ""},
+      {'0', EVENT_CONNECT, ""},
       {'1', EVENT_DISCONNECT, "\r\n[DISCONNECT 3]\r\n"},
   };
   for (const auto& c : cases) {
@@ -105,10 +108,14 @@ TEST_F(StatusPrinter, LevelsDecideWhatIsShown) {
     int code;
     bool shown;
   } cases[] = {
-      {1, "", RESULT_OK, false},          {1, "", EVENT_DISCONNECT, true},
-      {1, "", EVENT_CONNECT, false},      {2, "", RESULT_OK, true},
-      {0, "", EVENT_DISCONNECT, false},   {1, "KELDRIM", EVENT_DISCONNECT, false},
-      {2, "KELDRIM", EVENT_DISCONNECT, true}, {1, "KELDRIMX", EVENT_DISCONNECT, true},
+      {1, "", RESULT_OK, false},
+      {1, "", EVENT_DISCONNECT, true},
+      {1, "", EVENT_CONNECT, false},
+      {2, "", RESULT_OK, true},
+      {0, "", EVENT_DISCONNECT, false},
+      {1, "KELDRIM", EVENT_DISCONNECT, false},
+      {2, "KELDRIM", EVENT_DISCONNECT, true},
+      {1, "KELDRIMX", EVENT_DISCONNECT, true},
       {1, "keldrim", EVENT_LINK_DOWN, true},
   };
   for (const auto& c : cases) {

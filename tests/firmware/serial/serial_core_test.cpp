@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "tests/firmware/firmware_unit_test.h"
-#include "firmware/app/app_main.h"
-#include "firmware/config/config_record.h"
 #include "firmware/app/air_capture.h"
-#include "firmware/serial/serial_core.h"
-#include "firmware/base/command_events.h"
+#include "firmware/app/app_main.h"
 #include "firmware/app/command_line.h"
+#include "firmware/base/command_events.h"
+#include "firmware/config/config_record.h"
+#include "firmware/serial/serial_core.h"
 #include "firmware/sockets/data_mode.h"
+#include "tests/firmware/firmware_unit_test.h"
 
 namespace {
 
@@ -37,10 +37,9 @@ TEST_F(DataModeBytes, PlusBytesAreHeldUntilSomethingElseComes) {
     const char* bytes;
     uint8_t held;
   } cases[] = {
-      {"+", 1}, {"++", 2}, {"+++", 3},
-      {"++x", 0},   // two "+" and the byte go on as data
-      {"++++", 0},  // a fourth "+" sends all four
-      {"x+", 1},    {"+++x++", 2},
+      {"+", 1},    {"++", 2},     {"+++", 3}, {"++x", 0},  // two "+" and the byte go on as data
+      {"++++", 0},                                         // a fourth "+" sends all four
+      {"x+", 1},   {"+++x++", 2},
   };
   for (const auto& c : cases) {
     escape_plus_count.store(0);

@@ -206,7 +206,9 @@ TEST_F(SpiLink, FlowReleaseWaitsForInputByTheSpiLink) {
 
 TEST_F(SpiLink, FlowNoticeNeverCutsAHalfSentEscape) {
   FillRxRingTo(SPI_RX_STOP_FREE_PLACES);
-  Output("\xF0" "c");
+  Output(
+      "\xF0"
+      "c");
   // This transfer sends the escape of 0xF0 and brings in the byte that
   // makes the stop wanted: the code byte must still come next.
   EXPECT_EQ(Clock({'a'}), Bytes{0xF1});
@@ -264,8 +266,11 @@ TEST_F(SpiLink, InputIntoAFullRingIsDroppedAndFlagged) {
 }
 
 TEST_F(SpiLink, DataSizeAndModeBitsAreChecked) {
-  struct { uint8_t mode, bits; int result; } cases[] = {
-      {9, 8, SPI_INIT_OK}, {4, 8, SPI_INIT_OK}, {9, 16, SPI_INIT_OK},
+  struct {
+    uint8_t mode, bits;
+    int result;
+  } cases[] = {
+      {9, 8, SPI_INIT_OK},         {4, 8, SPI_INIT_OK},       {9, 16, SPI_INIT_OK},
       {12, 16, SPI_INIT_BAD_MODE}, {9, 7, SPI_INIT_BAD_BITS}, {9, 32, SPI_INIT_BAD_BITS},
   };
   for (const auto& c : cases) {
@@ -289,7 +294,10 @@ TEST_F(SpiLink, WritersAndEchoRequestsShareTheTransmitRing) {
   bool escape = false;
   auto decode = [&](uint8_t byte) {
     if (byte == 0xF0) return;
-    if (byte == 0xF1) { escape = true; return; }
+    if (byte == 0xF1) {
+      escape = true;
+      return;
+    }
     if (escape) {
       escape = false;
       decoded += static_cast<char>(byte == 0x00 ? 0xF0 : 0xF1);
@@ -301,9 +309,8 @@ TEST_F(SpiLink, WritersAndEchoRequestsShareTheTransmitRing) {
   int idle_run = 0;
   while (idle_run < 4) {
     const bool all_in_ring = written.load();
-    const Bytes mosi = (echoes_sent < 200 && echoes_sent * 7 <= static_cast<int>(decoded.size()))
-                           ? Bytes{0xF1, 0x02}
-                           : Bytes{0xF0};
+    const Bytes mosi =
+        (echoes_sent < 200 && echoes_sent * 7 <= static_cast<int>(decoded.size())) ? Bytes{0xF1, 0x02} : Bytes{0xF0};
     if (mosi.size() == 2) ++echoes_sent;
     for (uint8_t byte : Clock(mosi)) {
       idle_run = (byte == 0xF0 && all_in_ring) ? idle_run + 1 : 0;

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "tests/firmware/firmware_unit_test.h"
+#include "firmware/base/result_codes.h"
 #include "firmware/commands/at_commands.h"
 #include "firmware/config/config_record.h"
 #include "firmware/config/factory_defaults.h"
-#include "firmware/base/result_codes.h"
+#include "tests/firmware/firmware_unit_test.h"
 
 namespace {
 

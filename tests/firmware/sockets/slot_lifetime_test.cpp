@@ -4,8 +4,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
-#include "firmware/sockets/received_data.h"
 #include "firmware/base/result_codes.h"
+#include "firmware/sockets/received_data.h"
 #include "firmware/sockets/socket_handle.h"
 
 namespace {

@@ -223,11 +223,13 @@ TEST(WebReply, ScriptStringsHoldTheTextOfTheBytes) {
       {"WebNet", "WebNet"},
       {"Caf\xC3\xA9 \xE2\x98\x95 Net", "Caf\\u00E9 \\u2615 Net"},
       {"\xF0\x9F\x93\xB6", "\\uD83D\\uDCF6"},
-      {"\xFF" "ab\xC3", "\\uDCFFab\\uDCC3"},
-      {"\xC0\xAF", "\\uDCC0\\uDCAF"},              // an overlong "/"
-      {"\xED\xA0\x80", "\\uDCED\\uDCA0\\uDC80"},   // an encoded surrogate
+      {"\xFF"
+       "ab\xC3",
+       "\\uDCFFab\\uDCC3"},
+      {"\xC0\xAF", "\\uDCC0\\uDCAF"},                        // an overlong "/"
+      {"\xED\xA0\x80", "\\uDCED\\uDCA0\\uDC80"},             // an encoded surrogate
       {"\xF4\x90\x80\x80", "\\uDCF4\\uDC90\\uDC80\\uDC80"},  // beyond U+10FFFF
-      {"\xE2\x98", "\\uDCE2\\uDC98"},              // cut short
+      {"\xE2\x98", "\\uDCE2\\uDC98"},                        // cut short
       {"</script>\"'\\\n\x7F", "\\x3C/script>\\x22\\x27\\x5C\\x0A\\x7F"},
   };
   for (const auto& [bytes, script] : rows) EXPECT_EQ(ScriptString(bytes), script);

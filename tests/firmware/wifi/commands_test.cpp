@@ -8,17 +8,17 @@
 #include <string>
 #include <thread>
 
-#include "tests/firmware/firmware_unit_test.h"
-#include "firmware/commands/at_commands.h"
-#include "firmware/base/command_events.h"
 #include "firmware/app/command_dispatch.h"
+#include "firmware/base/command_events.h"
+#include "firmware/base/result_codes.h"
+#include "firmware/commands/at_commands.h"
 #include "firmware/config/config_record.h"
 #include "firmware/config/factory_defaults.h"
 #include "firmware/wifi/link_check.h"
 #include "firmware/wifi/p2p.h"
-#include "firmware/base/result_codes.h"
 #include "platform/air/air_file.h"
 #include "platform/radio/radio_wifi.h"
+#include "tests/firmware/firmware_unit_test.h"
 
 namespace {
 
@@ -49,10 +49,10 @@ TEST_F(Commands, WcheckRefusesValuesOutOfRangeAndStoresNothing) {
   // The thread is taken as running, so no test starts one.
   wcheck_running.store(1);
   const command_case refused[] = {
-      {"", RESULT_INVALID_INPUT},          {"x", RESULT_INVALID_INPUT},         {"9,5,1", RESULT_INVALID_INPUT},
-      {"86401,5,1", RESULT_INVALID_INPUT}, {"10,4,1", RESULT_INVALID_INPUT},    {"10,21,1", RESULT_INVALID_INPUT},
-      {"10,5,0", RESULT_INVALID_INPUT},    {"10,5,21", RESULT_INVALID_INPUT},   {"10,5", RESULT_INVALID_INPUT},
-      {"10,,1", RESULT_INVALID_INPUT},     {"10,5,1,x", RESULT_INVALID_INPUT},  {"10,5,1,256", RESULT_INVALID_INPUT},
+      {"", RESULT_INVALID_INPUT},          {"x", RESULT_INVALID_INPUT},        {"9,5,1", RESULT_INVALID_INPUT},
+      {"86401,5,1", RESULT_INVALID_INPUT}, {"10,4,1", RESULT_INVALID_INPUT},   {"10,21,1", RESULT_INVALID_INPUT},
+      {"10,5,0", RESULT_INVALID_INPUT},    {"10,5,21", RESULT_INVALID_INPUT},  {"10,5", RESULT_INVALID_INPUT},
+      {"10,,1", RESULT_INVALID_INPUT},     {"10,5,1,x", RESULT_INVALID_INPUT}, {"10,5,1,256", RESULT_INVALID_INPUT},
   };
   for (const command_case& c : refused) {
     EXPECT_EQ(RunCommand(KVCmd_WCHECK, c.args), c.result) << c.args;
@@ -96,10 +96,13 @@ TEST_F(Commands, WifiDirectStartNeedsMessageLevelTwoAndStationMode) {
 
 TEST_F(Commands, WpsNeedsAModeAndAPinOfAtMostEightCharacters) {
   const command_case cases[] = {
-      {"", RESULT_INVALID_INPUT},           {"2", RESULT_INVALID_INPUT}, {"x", RESULT_INVALID_INPUT},
+      {"", RESULT_INVALID_INPUT},
+      {"2", RESULT_INVALID_INPUT},
+      {"x", RESULT_INVALID_INPUT},
       {"1,123456789", RESULT_INVALID_INPUT},
       // Well formed, but without a radio no registrar can answer.
-      {"0", RESULT_ERROR},                  {"1,12345670", RESULT_ERROR},
+      {"0", RESULT_ERROR},
+      {"1,12345670", RESULT_ERROR},
   };
   for (const command_case& c : cases) EXPECT_EQ(RunCommand(KVCmd_WWPS, c.args), c.result) << c.args;
 }

@@ -1,9 +1,9 @@
 // The network layer over the simulated radio: bringing the station and the
 // soft AP up and down, DHCP from the air's lease, the resolver list, the link
 // hand-over on loss and return, and the LAN map as sockets see it.
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 
@@ -36,12 +36,15 @@ channel = 6
 security = "WPA2AES"
 passphrase = "layer-pass"
 network = "192.168.12.0/24"
-loopback = ")" + prefix + R"(.0/24"
-)" + lease + "\n" + extra_ap_fields + R"(
+loopback = ")" +
+         prefix + R"(.0/24"
+)" + lease +
+         "\n" + extra_ap_fields + R"(
 
 [softap]
 network = "192.168.12.0/24"
-loopback = ")" + prefix + R"(.0/24"
+loopback = ")" +
+         prefix + R"(.0/24"
 pool_start = "192.168.12.100"
 )";
 }
@@ -120,7 +123,8 @@ TEST_F(NetworkLayer, DhcpLeaseGivesAddressesAndResolverOnce) {
 
 TEST_F(NetworkLayer, LeaseWithoutDnsLeavesOnlyThePublicServer) {
   ASSERT_NO_FATAL_FAILURE(StartAir(
-      Air(prefix_, "", R"(lease = { address = "192.168.12.101", netmask = "255.255.255.0", gateway = "192.168.12.1", dns = [] })")));
+      Air(prefix_, "",
+          R"(lease = { address = "192.168.12.101", netmask = "255.255.255.0", gateway = "192.168.12.1", dns = [] })")));
   ASSERT_NO_FATAL_FAILURE(JoinWithDhcp());
   EXPECT_EQ(DnsServers(), (std::vector<uint32_t>{NET_PUBLIC_DNS_SERVER}));
 }

@@ -42,8 +42,8 @@ class WifiManagement : public NetworkFixture {
   // One WPA2 network joined with DHCP, the counting callbacks registered.
   void JoinWpa2(const std::string& ssid, const std::string& passphrase, const std::string& ap_extra = "") {
     ASSERT_NO_FATAL_FAILURE(StartAir("[radio]\njoin_ms = 2\nhandshake_ms = 2\n[[ap]]\nssid = \"" + ssid +
-                                     "\"\nsecurity = \"WPA2AES\"\npassphrase = \"" + passphrase + "\"\n" +
-                                     ap_extra + "\n"));
+                                     "\"\nsecurity = \"WPA2AES\"\npassphrase = \"" + passphrase + "\"\n" + ap_extra +
+                                     "\n"));
     ASSERT_EQ(net_init(), 0);
     ASSERT_EQ(net_register_link_callback(CountLinkUp, CountLinkDown), 0);
     StoreAp(0, ssid, RADIO_SECURITY_WPA2_AES, passphrase);

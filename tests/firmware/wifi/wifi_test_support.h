@@ -12,18 +12,18 @@
 #include <string>
 #include <thread>
 
+#include "firmware/base/messages.h"
 #include "firmware/config/config_record.h"
 #include "firmware/config/factory_defaults.h"
-#include "firmware/base/messages.h"
-#include "firmware/net/network_layer.h"
 #include "firmware/config/wifi_config_section.h"
+#include "firmware/net/network_layer.h"
 #include "firmware/wifi/wifi_management.h"
 #include "platform/air/air_file.h"
 #include "platform/bootloader/bootloader_api.h"
-#include "platform/store/dct_store.h"
 #include "platform/radio/radio_wifi.h"
-#include "tests/firmware/wifi/air_test_helpers.h"
+#include "platform/store/dct_store.h"
 #include "tests/firmware/firmware_unit_test.h"
+#include "tests/firmware/wifi/air_test_helpers.h"
 
 namespace wifi_test {
 

@@ -136,13 +136,15 @@ TEST(AirFile, ErrorsNameFileLineAndField) {
       {"[radio]\nuplnk = \"host\"\n", "t.toml:2: radio.uplnk: unknown field"},
       {"[[ap]]\nssid = \"A\"\nchannel = 0\n", "t.toml:3: ap[1].channel: must be 1-196"},
       {"[[ap]]\nssid = \"A\"\nsecurity = \"WPA2\"\npassphrase = \"short\"\n", "t.toml:4: ap[1].passphrase"},
-      {"[[ap]]\nssid = \"A\"\nsecurity = \"WPA2\"\npassphrase = \"" + std::string(64, 'g') + "\"\n", "ap[1].passphrase"},
+      {"[[ap]]\nssid = \"A\"\nsecurity = \"WPA2\"\npassphrase = \"" + std::string(64, 'g') + "\"\n",
+       "ap[1].passphrase"},
       {"[[ap]]\nssid = \"A\"\nsecurity = \"WEP\"\n", "ap[1].wep_keys: a WEP network needs"},
       {"[[ap]]\nssid = \"A\"\nwep_keys = [\"abcdef\"]\n", "t.toml:3: ap[1].wep_keys"},
       {"[[ap]]\nssid = \"A\"\nsecurity = \"WPA3\"\n", "t.toml:3: ap[1].security"},
       {"[[ap]]\nssid = \"123456789012345678901234567890123\"\n", "ap[1].ssid: is required, 1-32 bytes"},
       {"[[ap]]\nchannel = 3\n", "ap[1].ssid: is required"},
-      {"[[ap]]\nssid = \"A\"\n[[ap]]\nssid = \"B\"\nlease = { address = \"1.2.3\" }\n", "t.toml:5: ap[2].lease.address"},
+      {"[[ap]]\nssid = \"A\"\n[[ap]]\nssid = \"B\"\nlease = { address = \"1.2.3\" }\n",
+       "t.toml:5: ap[2].lease.address"},
       {"[[ap]]\nssid = \"A\"\nnetwork = \"192.168.12.0/24\"\nlease = { address = \"192.168.13.5\" }\n",
        "ap[1].lease.address: must lie in the network 192.168.12.0/24"},
       {"[[ap]]\nssid = \"A\"\nloopback = \"10.0.0.0/24\"\n", "t.toml:3: ap[1].loopback: must lie in 127.0.0.0/8"},
@@ -187,7 +189,8 @@ TEST(AirFile, TextForms) {
   // The module's own reading of an address: leading zeros are only zeros.
   EXPECT_TRUE(air_parse_ipv4("0001.2.3.004", &address));
   EXPECT_EQ(address, 0x01020304u);
-  for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1.2.3.4 ", "a.b.c.d", "1..2.3", "1.2.3.", "00256.1.1.1"}) {
+  for (const char* bad :
+       {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1.2.3.4 ", "a.b.c.d", "1..2.3", "1.2.3.", "00256.1.1.1"}) {
     EXPECT_FALSE(air_parse_ipv4(bad, &address)) << bad;
   }
   uint32_t security = 0;

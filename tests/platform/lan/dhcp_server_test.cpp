@@ -110,8 +110,7 @@ class DhcpServerTest : public RadioTest {
     RadioTest::TearDown();
   }
   void send(const std::vector<uint8_t>& message) {
-    ASSERT_EQ(sendto(client_, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&server_),
-                     sizeof server_),
+    ASSERT_EQ(sendto(client_, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&server_), sizeof server_),
               static_cast<ssize_t>(message.size()));
   }
   // The next reply, or op 0 when none came within the deadline.
@@ -226,7 +225,7 @@ TEST_F(DhcpServerTest, MalformedMessagesAreIgnoredAndTheServerGoesOn) {
   bad_cookie[236] = 0;
   send(bad_cookie);
   std::vector<uint8_t> overlong_option = dhcp_message(1, 0x3002, 3);
-  overlong_option.pop_back();                          // no end option
+  overlong_option.pop_back();                                     // no end option
   overlong_option.insert(overlong_option.end(), {12, 200, 'x'});  // host name claiming 200 bytes
   send(overlong_option);
   std::vector<uint8_t> reply_op = dhcp_message(1, 0x3003, 3);

@@ -81,14 +81,10 @@ struct translate_case {
 TEST_F(RadioTest, TranslationRefusesAddressesOutsideEveryNetwork) {
   join_example_network();
   const translate_case cases[] = {
-      {"192.168.12.2", LAN_OK, "127.12.0.2"},
-      {"192.168.12.255", LAN_OK, "127.12.0.255"},
-      {"255.255.255.255", LAN_OK, "127.12.0.255"},
-      {"127.0.0.1", LAN_OK, "127.0.0.1"},
-      {"127.99.1.2", LAN_OK, "127.99.1.2"},
-      {"192.168.13.5", LAN_UNREACHABLE, nullptr},
-      {"8.8.8.8", LAN_UNREACHABLE, nullptr},
-      {"10.0.0.1", LAN_UNREACHABLE, nullptr},
+      {"192.168.12.2", LAN_OK, "127.12.0.2"},      {"192.168.12.255", LAN_OK, "127.12.0.255"},
+      {"255.255.255.255", LAN_OK, "127.12.0.255"}, {"127.0.0.1", LAN_OK, "127.0.0.1"},
+      {"127.99.1.2", LAN_OK, "127.99.1.2"},        {"192.168.13.5", LAN_UNREACHABLE, nullptr},
+      {"8.8.8.8", LAN_UNREACHABLE, nullptr},       {"10.0.0.1", LAN_UNREACHABLE, nullptr},
   };
   for (const translate_case& c : cases) {
     uint32_t host = 0;
@@ -137,9 +133,8 @@ TEST_F(RadioTest, PingIsAnsweredByTheAirsRules) {
   join_example_network();
   // Rules of the example: .1 and .2 reply, everything else of the network drops.
   const ping_case cases[] = {
-      {"192.168.12.1", LAN_PING_REPLY},     {"192.168.12.2", LAN_PING_REPLY},
-      {"192.168.12.101", LAN_PING_REPLY},   {"127.0.0.1", LAN_PING_REPLY},
-      {"192.168.12.77", LAN_PING_TIMEOUT},  {"192.168.13.5", LAN_PING_UNREACHABLE},
+      {"192.168.12.1", LAN_PING_REPLY}, {"192.168.12.2", LAN_PING_REPLY},    {"192.168.12.101", LAN_PING_REPLY},
+      {"127.0.0.1", LAN_PING_REPLY},    {"192.168.12.77", LAN_PING_TIMEOUT}, {"192.168.13.5", LAN_PING_UNREACHABLE},
   };
   for (const ping_case& c : cases) {
     uint32_t elapsed = 999;

@@ -12,8 +12,8 @@
 #include "platform/lan/lan_map.h"
 #include "platform/net/net_dns.h"
 #include "platform/net/net_socket.h"
-#include "tests/platform/net/tcpip_support.h"
 #include "tests/harness/hostile_dns_peer.h"
+#include "tests/platform/net/tcpip_support.h"
 
 namespace {
 

@@ -55,8 +55,8 @@ class NetSocketTest : public ::testing::Test {
 TEST_F(NetSocketTest, TcpClientReachesPeerAtItsLoopbackTwinAndSeesModuleAddresses) {
   std::string peer_host = lan.host("192.168.12.2");
   uint16_t port = free_port(peer_host);
-  Peer echo({"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=" + peer_host + ",reuseaddr,fork",
-             "PIPE"});
+  Peer echo(
+      {"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=" + peer_host + ",reuseaddr,fork", "PIPE"});
   ASSERT_TRUE(echo.started()) << echo.error();
   ASSERT_TRUE(wait_tcp_listening(peer_host, port));
 
@@ -84,8 +84,8 @@ TEST_F(NetSocketTest, TcpServerAcceptsSocatClientFromTheLan) {
   uint16_t port = net_socket_local_port(listener.get());
   ASSERT_EQ(net_socket_listen(listener.get(), 5), NET_OK);
 
-  Peer client({"/usr/bin/socat", "-", "TCP:" + lan.host("192.168.12.101") + ":" + std::to_string(port) +
-                                          ",bind=" + lan.host("192.168.12.2")});
+  Peer client({"/usr/bin/socat", "-",
+               "TCP:" + lan.host("192.168.12.101") + ":" + std::to_string(port) + ",bind=" + lan.host("192.168.12.2")});
   ASSERT_TRUE(client.started()) << client.error();
   SocketPtr connection;
   ASSERT_EQ(net_socket_accept(listener.get(), nullptr, 5000, &connection), NET_OK);

@@ -39,9 +39,9 @@ class NetTlsTest : public ::testing::Test {
   // openssl s_server playing 192.168.12.2 with a certificate of dir.
   std::unique_ptr<Peer> start_server(const std::string& name, uint16_t* port) {
     *port = free_port(peer_host);
-    auto server = std::make_unique<Peer>(std::vector<std::string>{
-        "/usr/bin/openssl", "s_server", "-accept", peer_host + ":" + std::to_string(*port), "-cert",
-        dir.file(name + ".pem"), "-key", dir.file(name + ".key"), "-naccept", "1"});
+    auto server = std::make_unique<Peer>(
+        std::vector<std::string>{"/usr/bin/openssl", "s_server", "-accept", peer_host + ":" + std::to_string(*port),
+                                 "-cert", dir.file(name + ".pem"), "-key", dir.file(name + ".key"), "-naccept", "1"});
     EXPECT_TRUE(server->started()) << server->error();
     EXPECT_TRUE(server->wait_output("ACCEPT"));
     return server;
@@ -105,8 +105,7 @@ TEST_F(NetTlsTest, ServerServesOpensslClientBothWays) {
   SocketPtr connection;
   ASSERT_EQ(net_socket_accept(listener.get(), nullptr, 5000, &connection), NET_OK);
   net_tls_outcome outcome;
-  ASSERT_EQ(net_tls_handshake(connection.get(), mine.value, true, nullptr, 5000, &outcome), NET_OK)
-      << outcome.problem;
+  ASSERT_EQ(net_tls_handshake(connection.get(), mine.value, true, nullptr, 5000, &outcome), NET_OK) << outcome.problem;
   size_t sent = 0;
   ASSERT_EQ(net_socket_send(connection.get(), "module says hi\n", 15, 5000, &sent), NET_OK);
   EXPECT_TRUE(client.wait_output("module says hi\n"));
@@ -123,10 +122,8 @@ TEST_F(NetTlsTest, LoadedRootAuthorityChecksChainAndName) {
     bool accepted;
   };
   const Case cases[] = {
-      {"server", "peer.ravio.test", true},
-      {"server", nullptr, true},  // an address was used: the chain alone
-      {"server", "other.ravio.test", false},
-      {"stranger", "peer.ravio.test", false},
+      {"server", "peer.ravio.test", true},   {"server", nullptr, true},  // an address was used: the chain alone
+      {"server", "other.ravio.test", false}, {"stranger", "peer.ravio.test", false},
       {"stranger", nullptr, false},
   };
   for (const Case& each : cases) {

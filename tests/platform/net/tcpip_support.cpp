@@ -175,11 +175,11 @@ bool openssl(const std::vector<std::string>& arguments, std::string* error) {
 }
 
 bool make_authority(const TempDir& dir, const std::string& name, std::string* error) {
-  return openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                  dir.file(name + ".key"), "-out", dir.file(name + ".pem"), "-days", "2", "-subj",
-                  "/CN=" + name + " root", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                  "keyUsage=critical,keyCertSign,cRLSign"},
-                 error);
+  return openssl(
+      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+       dir.file(name + ".key"), "-out", dir.file(name + ".pem"), "-days", "2", "-subj", "/CN=" + name + " root",
+       "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+      error);
 }
 
 bool make_leaf(const TempDir& dir, const std::string& name, const std::string& authority, std::string* error) {

@@ -18,7 +18,8 @@ bssid = "02:00:00:00:00:01"
 rssi = -60
 security = "WPA2AES"
 passphrase = "home-passphrase"
-handshake = ")" + handshake + R"("
+handshake = ")" +
+         handshake + R"("
 [[ap]]
 ssid = "Home"
 bssid = "02:00:00:00:00:02"

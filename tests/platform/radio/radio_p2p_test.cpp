@@ -12,8 +12,8 @@
 
 namespace {
 
-const p2p_host_settings kSettings = {{0x00070001, "Ravio800-P2P", "maker", "model", "1", "2", 0x2288},
-                                     0x2288, {0, 1}, "", "Ravio800-P2P"};
+const p2p_host_settings kSettings = {
+    {0x00070001, "Ravio800-P2P", "maker", "model", "1", "2", 0x2288}, 0x2288, {0, 1}, "", "Ravio800-P2P"};
 
 const char* const kPeerAir = R"(
 [radio]

@@ -71,8 +71,8 @@ struct scan_collector {
   }
   int start(const radio_ssid* ssid, const uint16_t* channels, int dwell_ms, uint8_t bss_type = RADIO_BSS_ANY) {
     radio_scan_extended_params params{5, dwell_ms, 150, 1};
-    return wifi_scan(RADIO_SCAN_ACTIVE, bss_type, ssid, nullptr, channels, &params, &scan_collector::callback,
-                     &slot, this);
+    return wifi_scan(RADIO_SCAN_ACTIVE, bss_type, ssid, nullptr, channels, &params, &scan_collector::callback, &slot,
+                     this);
   }
   std::vector<std::string> ssids() {
     std::lock_guard<std::mutex> lock(mutex);

@@ -52,8 +52,8 @@ class event_recorder {
   static void* handle(const radio_event_header* header, const uint8_t*, void* user_data) {
     auto* self = static_cast<event_recorder*>(user_data);
     std::lock_guard<std::mutex> lock(self->mutex_);
-    self->events_.push_back({header->event_type, header->flags, header->status, header->interface,
-                             std::this_thread::get_id()});
+    self->events_.push_back(
+        {header->event_type, header->flags, header->status, header->interface, std::this_thread::get_id()});
     return user_data;
   }
   void register_for_link_events() {

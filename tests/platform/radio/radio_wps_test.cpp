@@ -28,7 +28,8 @@ void open_window(const std::string& target, uint32_t window_ms = 0) {
 }
 
 std::string ssid_of(const wps_credential& credential) {
-  return std::string(reinterpret_cast<const char*>(credential.ssid.value), std::min<size_t>(credential.ssid.length, 32));
+  return std::string(reinterpret_cast<const char*>(credential.ssid.value),
+                     std::min<size_t>(credential.ssid.length, 32));
 }
 
 std::string key_of(const wps_credential& credential) {
@@ -101,8 +102,8 @@ TEST_F(RadioTest, PushButtonRunFindsAWindowThatOpensWhileItWaits) {
   // A long walk, so only the window can end the run.
   start_air(long_walk_air());
   wps_credential credential{};
-  auto run = std::async(std::launch::async,
-                        [&] { return wps_enrollee(WPS_PUSH_BUTTON_MODE, &kDevice, "", &credential, 1); });
+  auto run =
+      std::async(std::launch::async, [&] { return wps_enrollee(WPS_PUSH_BUTTON_MODE, &kDevice, "", &credential, 1); });
   ASSERT_TRUE(wait_until([] { return radio_wps_running(); }));
   EXPECT_NE(radio_state_text().find("wps=running"), std::string::npos);
   open_window("Office");
@@ -128,11 +129,8 @@ TEST_F(RadioTest, PinRunsAreJudgedByTheRegistrarsPin) {
     int expected;
   };
   const pin_case cases[] = {
-      {"12345670", WPS_RESULT_SUCCESS},
-      {"12345671", WPS_RESULT_PIN_REJECTED},
-      {"", WPS_RESULT_BAD_ARGUMENT},
-      {"123456701", WPS_RESULT_BAD_ARGUMENT},
-      {nullptr, WPS_RESULT_BAD_ARGUMENT},
+      {"12345670", WPS_RESULT_SUCCESS},       {"12345671", WPS_RESULT_PIN_REJECTED}, {"", WPS_RESULT_BAD_ARGUMENT},
+      {"123456701", WPS_RESULT_BAD_ARGUMENT}, {nullptr, WPS_RESULT_BAD_ARGUMENT},
   };
   for (const pin_case& c : cases) {
     wps_credential credential{};
@@ -164,8 +162,8 @@ TEST_F(RadioTest, ArgumentsAndAStoppedRadioAreRefused) {
 TEST_F(RadioTest, RadioStopEndsAWaitingRun) {
   start_air(long_walk_air());
   wps_credential credential{};
-  auto run = std::async(std::launch::async,
-                        [&] { return wps_enrollee(WPS_PUSH_BUTTON_MODE, &kDevice, "", &credential, 1); });
+  auto run =
+      std::async(std::launch::async, [&] { return wps_enrollee(WPS_PUSH_BUTTON_MODE, &kDevice, "", &credential, 1); });
   ASSERT_TRUE(wait_until([] { return radio_wps_running(); }));
   radio_stop();
   ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
@@ -181,7 +179,8 @@ join_ms = 0
 ssid = "Careless"
 security = "WPA2AES"
 passphrase = "careless-pass"
-wps = { push_button = true, passphrase = ")" + long_key + R"(" }
+wps = { push_button = true, passphrase = ")" +
+            long_key + R"(" }
 )");
   open_window("Careless");
   // A canary right behind the record catches any write past it.

@@ -17,10 +17,10 @@ TEST(RtosMutex, OwnerMayLockAgainAndOthersWaitForTheLastUnlock) {
   gate acquired;
   wiced_thread_t other;
   ASSERT_EQ(0, start_thread(&other, [&] {
-    rtos_mutex_lock(&mutex);
-    acquired.open();
-    rtos_mutex_unlock(&mutex);
-  }));
+              rtos_mutex_lock(&mutex);
+              acquired.open();
+              rtos_mutex_unlock(&mutex);
+            }));
   EXPECT_EQ(RTOS_TIMEOUT, acquired.wait(100));
   ASSERT_EQ(0, rtos_mutex_unlock(&mutex));
   EXPECT_EQ(RTOS_TIMEOUT, acquired.wait(100)) << "released after the first of two unlocks";

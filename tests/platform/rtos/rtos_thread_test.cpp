@@ -28,17 +28,20 @@ TEST(RtosThread, RunsEntryAtOnceWithRecordedAttributesAndRealStack) {
   std::string kernel_name;
   size_t stack_size = 0;
   gate done;
-  ASSERT_EQ(0, start_thread(&thread, [&] {
-    is_current = wiced_rtos_is_current_thread(&thread);
-    char name[32] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    kernel_name = name;
-    pthread_attr_t attr;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstacksize(&attr, &stack_size);
-    pthread_attr_destroy(&attr);
-    done.open();
-  }, "a rather long thread name", 7, 1024));
+  ASSERT_EQ(0, start_thread(
+                   &thread,
+                   [&] {
+                     is_current = wiced_rtos_is_current_thread(&thread);
+                     char name[32] = {};
+                     pthread_getname_np(pthread_self(), name, sizeof name);
+                     kernel_name = name;
+                     pthread_attr_t attr;
+                     pthread_getattr_np(pthread_self(), &attr);
+                     pthread_attr_getstacksize(&attr, &stack_size);
+                     pthread_attr_destroy(&attr);
+                     done.open();
+                   },
+                   "a rather long thread name", 7, 1024));
   ASSERT_EQ(0, done.wait(10000));
   ASSERT_EQ(0, rtos_thread_join(&thread));
 
@@ -68,9 +71,9 @@ TEST(RtosThread, JoinWaitsForEntryToReturn) {
   wiced_thread_t thread;
   std::atomic<bool> finished{false};
   ASSERT_EQ(0, start_thread(&thread, [&] {
-    rtos_delay_ms(50);
-    finished = true;
-  }));
+              rtos_delay_ms(50);
+              finished = true;
+            }));
   EXPECT_EQ(0, rtos_thread_join(&thread));
   EXPECT_TRUE(finished.load());
   EXPECT_EQ(0, rtos_thread_join(&thread));  // again, once ended
@@ -81,9 +84,9 @@ TEST(RtosThread, ThreadCannotJoinOrDeleteItself) {
   wiced_thread_t thread;
   std::atomic<int> join_result{0}, delete_result{0};
   ASSERT_EQ(0, start_thread(&thread, [&] {
-    join_result = rtos_thread_join(&thread);
-    delete_result = wiced_rtos_delete_thread(&thread);
-  }));
+              join_result = rtos_thread_join(&thread);
+              delete_result = wiced_rtos_delete_thread(&thread);
+            }));
   ASSERT_EQ(0, rtos_thread_join(&thread));
   EXPECT_EQ(RTOS_ERROR, join_result.load());
   EXPECT_EQ(RTOS_ERROR, delete_result.load());
@@ -127,8 +130,16 @@ class RtosWake : public ::testing::TestWithParam<int> {
     switch (index) {
       case 0: return {"semaphore get", [this] { return rtos_semaphore_get(&sem_, RTOS_WAIT_FOREVER); }};
       case 1: return {"timed semaphore get", [this] { return rtos_semaphore_get(&sem_, 60000); }};
-      case 2: return {"queue pop", [this] { uint32_t w; return rtos_queue_pop(&empty_queue_, &w, RTOS_WAIT_FOREVER); }};
-      case 3: return {"queue push", [this] { uint32_t w = 2; return rtos_queue_push(&full_queue_, &w, RTOS_WAIT_FOREVER); }};
+      case 2:
+        return {"queue pop", [this] {
+                  uint32_t w;
+                  return rtos_queue_pop(&empty_queue_, &w, RTOS_WAIT_FOREVER);
+                }};
+      case 3:
+        return {"queue push", [this] {
+                  uint32_t w = 2;
+                  return rtos_queue_push(&full_queue_, &w, RTOS_WAIT_FOREVER);
+                }};
       case 4: return {"delay", [] { return rtos_delay_ms(RTOS_WAIT_FOREVER); }};
       default: return {"join", [this] { return rtos_thread_join(&never_ending_); }};
     }
@@ -146,10 +157,10 @@ TEST_P(RtosWake, WakeEndsTheWaitWithAFailure) {
   std::atomic<int> result{99};
   gate done;
   ASSERT_EQ(0, start_thread(&waiter, [&] {
-    tid = static_cast<pid_t>(syscall(SYS_gettid));
-    result = c.wait();
-    done.open();
-  }));
+              tid = static_cast<pid_t>(syscall(SYS_gettid));
+              result = c.wait();
+              done.open();
+            }));
   ASSERT_TRUE(eventually([&] { return tid != 0 && task_sleeping(tid); }));
   EXPECT_EQ(0, rtos_thread_wake(&waiter));
   ASSERT_EQ(0, done.wait(10000)) << "the wake did not end the wait";
@@ -164,10 +175,10 @@ TEST_P(RtosWake, PendingWakeEndsTheNextWait) {
   std::atomic<int> result{99};
   std::atomic<bool> pending_seen{false};
   ASSERT_EQ(0, start_thread(&waiter, [&] {
-    rtos_thread_wake(&waiter);
-    pending_seen = rtos_thread_wake_pending();
-    result = c.wait();
-  }));
+              rtos_thread_wake(&waiter);
+              pending_seen = rtos_thread_wake_pending();
+              result = c.wait();
+            }));
   ASSERT_EQ(0, rtos_thread_join(&waiter));
   EXPECT_TRUE(pending_seen.load());
   EXPECT_EQ(RTOS_ERROR, result.load());
@@ -183,10 +194,10 @@ TEST(RtosThread, WaitThatNeedNotBlockIgnoresAPendingWake) {
   wiced_thread_t thread;
   std::atomic<int> first{99}, second{99};
   ASSERT_EQ(0, start_thread(&thread, [&] {
-    rtos_thread_wake(&thread);
-    first = rtos_semaphore_get(&sem, RTOS_WAIT_FOREVER);   // a count is there: no wait
-    second = rtos_semaphore_get(&sem, RTOS_WAIT_FOREVER);  // would block: the wake ends it
-  }));
+              rtos_thread_wake(&thread);
+              first = rtos_semaphore_get(&sem, RTOS_WAIT_FOREVER);   // a count is there: no wait
+              second = rtos_semaphore_get(&sem, RTOS_WAIT_FOREVER);  // would block: the wake ends it
+            }));
   ASSERT_EQ(0, rtos_thread_join(&thread));
   EXPECT_EQ(0, first.load());
   EXPECT_EQ(RTOS_ERROR, second.load());
@@ -200,10 +211,10 @@ TEST(RtosThreadDelete, WakesAWaitingThreadAndWaitsForItsEnd) {
   wiced_thread_t thread;
   std::atomic<bool> cleaned_up{false};
   ASSERT_EQ(0, start_thread(&thread, [&] {
-    while (rtos_semaphore_get(&sem, RTOS_WAIT_FOREVER) == 0) {
-    }
-    cleaned_up = true;
-  }));
+              while (rtos_semaphore_get(&sem, RTOS_WAIT_FOREVER) == 0) {
+              }
+              cleaned_up = true;
+            }));
   rtos_semaphore_set(&sem);
   EXPECT_EQ(0, wiced_rtos_delete_thread(&thread));
   EXPECT_TRUE(cleaned_up.load());
@@ -214,9 +225,9 @@ TEST(RtosThreadDelete, WakesAgainAThreadThatWaitsOnItsWayOut) {
   wiced_thread_t thread;
   std::atomic<int> waits_ended{0};
   ASSERT_EQ(0, start_thread(&thread, [&] {
-    if (rtos_delay_ms(RTOS_WAIT_FOREVER) != 0) ++waits_ended;
-    if (rtos_delay_ms(RTOS_WAIT_FOREVER) != 0) ++waits_ended;
-  }));
+              if (rtos_delay_ms(RTOS_WAIT_FOREVER) != 0) ++waits_ended;
+              if (rtos_delay_ms(RTOS_WAIT_FOREVER) != 0) ++waits_ended;
+            }));
   EXPECT_EQ(0, wiced_rtos_delete_thread(&thread));
   EXPECT_EQ(2, waits_ended.load());
 }
@@ -228,11 +239,11 @@ TEST(RtosThreadDelete, NeverEndsAThreadMidWork) {
   wiced_thread_t thread;
   std::atomic<bool> locked{false}, work_done{false};
   ASSERT_EQ(0, start_thread(&thread, [&] {
-    rtos_mutex_lock(&mutex);  // a lock wait is not ended by a wake
-    locked = true;
-    work_done = true;
-    rtos_mutex_unlock(&mutex);
-  }));
+              rtos_mutex_lock(&mutex);  // a lock wait is not ended by a wake
+              locked = true;
+              work_done = true;
+              rtos_mutex_unlock(&mutex);
+            }));
   std::atomic<bool> deleted{false};
   std::thread deleter([&] {
     EXPECT_EQ(0, wiced_rtos_delete_thread(&thread));

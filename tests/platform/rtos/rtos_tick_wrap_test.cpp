@@ -64,8 +64,8 @@ TEST_F(RtosTickWrap, TimerKeepsItsPeriodAcrossTheWrap) {
   const uint32_t wanted = span_ / kPeriod + 1;
   std::atomic<uint32_t> expiries{0};
   rtos_timer_t timer;
-  ASSERT_EQ(0, rtos_timer_init(&timer, kPeriod, [](void* arg) { ++*static_cast<std::atomic<uint32_t>*>(arg); },
-                               &expiries));
+  ASSERT_EQ(0, rtos_timer_init(
+                   &timer, kPeriod, [](void* arg) { ++*static_cast<std::atomic<uint32_t>*>(arg); }, &expiries));
   uint32_t started = rtos_time_ms();
   ASSERT_EQ(0, rtos_timer_start(&timer));
   ASSERT_TRUE(eventually([&] { return expiries >= wanted; }));

@@ -152,8 +152,8 @@ TEST_F(RtosWorker, TimedEventIsLostWhenTheQueueIsFull) {
   // keeps running meanwhile, so the service thread never waited on the worker.
   std::atomic<int> plain_expiries{0};
   rtos_timer_t plain;
-  ASSERT_EQ(0, rtos_timer_init(&plain, 10, [](void* arg) { ++*static_cast<std::atomic<int>*>(arg); },
-                               &plain_expiries));
+  ASSERT_EQ(0, rtos_timer_init(
+                   &plain, 10, [](void* arg) { ++*static_cast<std::atomic<int>*>(arg); }, &plain_expiries));
   ASSERT_EQ(0, rtos_timer_start(&plain));
   ASSERT_TRUE(eventually([&] { return plain_expiries >= 10; }));
   EXPECT_EQ(RTOS_ERROR, rtos_send_async_event(&worker_, do_nothing, nullptr));
@@ -183,8 +183,8 @@ TEST_P(RtosTimedEventStale, QueuedExpiryIsDropped) {
   // timer due just after it has fired, the first expiry sits in the queue.
   std::atomic<int> later_expiries{0};
   rtos_timer_t later;
-  ASSERT_EQ(0, rtos_timer_init(&later, kPeriod + 20, [](void* arg) { ++*static_cast<std::atomic<int>*>(arg); },
-                               &later_expiries));
+  ASSERT_EQ(0, rtos_timer_init(
+                   &later, kPeriod + 20, [](void* arg) { ++*static_cast<std::atomic<int>*>(arg); }, &later_expiries));
   ASSERT_EQ(0, rtos_timer_start(&later));
   ASSERT_TRUE(eventually([&] { return later_expiries > 0; }));
   ASSERT_EQ(0, rtos_timer_deinit(&later));

@@ -24,8 +24,8 @@ std::vector<uint8_t> read_file(const std::string& path) {
 }
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 bool all_bytes(const uint8_t* data, size_t length, uint8_t value) {
@@ -133,8 +133,17 @@ TEST_F(StoreFile, StoredAccessPointsLieAfterTheConfiguredFlag) {
 TEST_F(StoreFile, AnyFlippedBitIsDetectedAndTheStoreStartsBlank) {
   std::vector<uint8_t> good = image_with_app_value(0x42);
   // Header fields, the first and last byte of each section.
-  const size_t offsets[] = {0, 4, 6, 8, 12, DCT_APP_OFFSET, DCT_WIFI_OFFSET - 1, DCT_WIFI_OFFSET,
-                            DCT_SECURITY_OFFSET - 1, DCT_SECURITY_OFFSET, DCT_IMAGE_SIZE - 1};
+  const size_t offsets[] = {0,
+                            4,
+                            6,
+                            8,
+                            12,
+                            DCT_APP_OFFSET,
+                            DCT_WIFI_OFFSET - 1,
+                            DCT_WIFI_OFFSET,
+                            DCT_SECURITY_OFFSET - 1,
+                            DCT_SECURITY_OFFSET,
+                            DCT_IMAGE_SIZE - 1};
   for (size_t offset : offsets) {
     for (int bit : {0, 7}) {
       SCOPED_TRACE("offset " + std::to_string(offset) + " bit " + std::to_string(bit));

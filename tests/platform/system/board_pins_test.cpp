@@ -6,8 +6,11 @@
 #include "platform/system/board_pins.h"
 
 TEST(BoardPins, InputsReadPullsUntilDrivenFromOutsideOutputsReadBack) {
-  struct { uint8_t pin; pin_mode_code mode; bool idle; } inputs[] = {
-      {1, PIN_INPUT_PULL_UP, true}, {2, PIN_INPUT_PULL_DOWN, false}, {3, PIN_INPUT_FLOATING, false}};
+  struct {
+    uint8_t pin;
+    pin_mode_code mode;
+    bool idle;
+  } inputs[] = {{1, PIN_INPUT_PULL_UP, true}, {2, PIN_INPUT_PULL_DOWN, false}, {3, PIN_INPUT_FLOATING, false}};
   for (const auto& input : inputs) {
     ASSERT_EQ(platform_pin_init(input.pin, input.mode), 0);
     EXPECT_EQ(platform_pin_get(input.pin), input.idle) << int(input.pin);

@@ -55,7 +55,9 @@ struct ConsoleRun {
   bool said(const std::string& text, std::chrono::milliseconds deadline = 10s) {
     return err->wait_until([&](const std::string& all) { return all.find(text) != std::string::npos; }, deadline);
   }
-  void write_input(const std::string& bytes) { ASSERT_EQ(write(input, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void write_input(const std::string& bytes) {
+    ASSERT_EQ(write(input, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
   void end_input() {
     close(input);
     input = -1;

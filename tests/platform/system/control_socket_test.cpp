@@ -11,9 +11,9 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/radio/radio_platform.h"
 #include "platform/system/board_pins.h"
 #include "platform/system/control_socket.h"
-#include "platform/radio/radio_platform.h"
 #include "tests/platform/radio/radio_test_support.h"
 
 namespace {

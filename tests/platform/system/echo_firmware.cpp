@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "platform/bootloader/bootloader_api.h"
-#include "platform/uart/host_uart.h"
 #include "platform/system/platform_main.h"
 #include "platform/system/system.h"
+#include "platform/uart/host_uart.h"
 
 namespace {
 
@@ -52,15 +52,12 @@ uint8_t next_byte() {
   return byte;
 }
 
-void say(const std::string& text) {
-  host_uart_write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-}
+void say(const std::string& text) { host_uart_write(reinterpret_cast<const uint8_t*>(text.data()), text.size()); }
 
 void report_state() {
   char line[128];
   snprintf(line, sizeof line, "start=%u cause=%u pid=%ld app0=%02X\r\n", platform_start_count(),
-           static_cast<unsigned>(platform_reset_cause_get()), static_cast<long>(getpid()),
-           bootloader_app_section()[0]);
+           static_cast<unsigned>(platform_reset_cause_get()), static_cast<long>(getpid()), bootloader_app_section()[0]);
   say(line);
 }
 

@@ -17,8 +17,8 @@ platform_parse_result parse(std::vector<std::string> args, bool terminal = false
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   char text[256] = "";
-  platform_parse_result result = platform_parse_options(static_cast<int>(args.size()), argv.data(), terminal, text,
-                                                        sizeof text);
+  platform_parse_result result =
+      platform_parse_options(static_cast<int>(args.size()), argv.data(), terminal, text, sizeof text);
   if (error != nullptr) *error = text;
   return result;
 }
@@ -44,8 +44,8 @@ TEST(Options, EveryOptionIsRecordedInEitherForm) {
   const int air_fd = mkstemp(air);
   ASSERT_GE(air_fd, 0);
   close(air_fd);
-  ASSERT_EQ(parse({"--uart=pty:~/p/COM3", "--store", "/x/m.dct", "--control=/x/c", "--spi", "/x/s",
-                   "--port-offset", "8000", std::string("--air=") + air}),
+  ASSERT_EQ(parse({"--uart=pty:~/p/COM3", "--store", "/x/m.dct", "--control=/x/c", "--spi", "/x/s", "--port-offset",
+                   "8000", std::string("--air=") + air}),
             PLATFORM_OPTIONS_OK);
   unlink(air);
   const platform_options& options = platform_get_options();

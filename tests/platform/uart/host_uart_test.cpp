@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <condition_variable>
-#include <cerrno>
 #include <mutex>
 #include <thread>
 
@@ -183,9 +183,7 @@ void hold_off_host_while_rts_raised() {
   remove_tree(dir);
 }
 
-TEST(PtyEndpoint, RaisedRtsHoldsTheHostOffWithoutLosingBytes) {
-  EXPECT_ISOLATED_PASS(hold_off_host_while_rts_raised);
-}
+TEST(PtyEndpoint, RaisedRtsHoldsTheHostOffWithoutLosingBytes) { EXPECT_ISOLATED_PASS(hold_off_host_while_rts_raised); }
 
 void write_to_slow_host() {
   std::string dir = make_temp_dir("ravio-write");
@@ -203,9 +201,7 @@ void write_to_slow_host() {
   remove_tree(dir);
 }
 
-TEST(PtyEndpoint, LargeWriteBlocksUntilASlowHostTookEverything) {
-  EXPECT_ISOLATED_PASS(write_to_slow_host);
-}
+TEST(PtyEndpoint, LargeWriteBlocksUntilASlowHostTookEverything) { EXPECT_ISOLATED_PASS(write_to_slow_host); }
 
 void apply_line_settings() {
   std::string dir = make_temp_dir("ravio-tty");
@@ -257,7 +253,10 @@ void apply_line_settings() {
 TEST(SerialEndpoint, LineSettingsReachTheDevice) { EXPECT_ISOLATED_PASS(apply_line_settings); }
 
 TEST(SerialEndpoint, ModuleLineSettingsMapToTermios) {
-  struct Case { uint8_t width, parity, stop, flow; tcflag_t flags; } cases[] = {
+  struct Case {
+    uint8_t width, parity, stop, flow;
+    tcflag_t flags;
+  } cases[] = {
       {3, 0, 0, 0, CS8},
       {3, 2, 0, 0, CS8 | PARENB},  // nine-bit word: eight data bits and parity
       {4, 1, 0, 0, CS8 | PARENB | PARODD},

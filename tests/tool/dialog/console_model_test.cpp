@@ -30,11 +30,11 @@ TEST(RxLineFilter, LineEnds) {
     const char* shown;
   } cases[] = {
       {"AT\r\nOK\r\n", "AT\nOK\n"},  // CR LF: one line break each
-      {"a\rb", "ab"},                 // a lone CR: nothing
-      {"a\nb", "ab"},                 // a lone LF: nothing
-      {"a\n\rb", "ab"},               // LF CR: nothing
-      {"a\r\r\nb", "a\nb"},           // the LF follows a CR
-      {"\n", ""},                     // the first byte has no CR before it
+      {"a\rb", "ab"},                // a lone CR: nothing
+      {"a\nb", "ab"},                // a lone LF: nothing
+      {"a\n\rb", "ab"},              // LF CR: nothing
+      {"a\r\r\nb", "a\nb"},          // the LF follows a CR
+      {"\n", ""},                    // the first byte has no CR before it
   };
   for (const Case& c : cases) EXPECT_EQ(Received(c.bytes), c.shown) << c.bytes;
 }
@@ -54,7 +54,7 @@ TEST(ConsoleModel, RecordsWithFlagsAndColours) {
   model.Append(Record(1, "old"));
   model.Append(Record(3, "text", 1, 1, 1));  // cleared, then "\ntext\n"
   EXPECT_EQ(model.Text(), "\ntext\n");
-  model.Append(Record(1, "", 1));            // clearing with nothing
+  model.Append(Record(1, "", 1));  // clearing with nothing
   EXPECT_EQ(model.Text(), "");
   model.Append(Record(0, "zero"));
   model.Append(Record(4, "four"));

@@ -24,8 +24,13 @@ TEST(FieldStatus, MissingShortAndOtherCharactersDisable) {
   struct Case {
     std::string status;
     int enabled;  // how many of the 22 stay usable
-  } cases[] = {{"", 0}, {std::string(10, '1'), 10}, {std::string(22, '1'), 22}, {std::string(30, '1'), 22},
-               {"1111111111111111111112", 21}, {"11111111110000000000011", 11}, {"yyyyyyyyyyyyyyyyyyyyyy", 0}};
+  } cases[] = {{"", 0},
+               {std::string(10, '1'), 10},
+               {std::string(22, '1'), 22},
+               {std::string(30, '1'), 22},
+               {"1111111111111111111112", 21},
+               {"11111111110000000000011", 11},
+               {"yyyyyyyyyyyyyyyyyyyyyy", 0}};
   for (const Case& c : cases) {
     int enabled = 0;
     for (int id : kFieldStatusControls) enabled += ControlEnabled(id, false, c.status) ? 1 : 0;

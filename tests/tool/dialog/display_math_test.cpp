@@ -12,13 +12,10 @@ TEST(Fade, StraightLineFromBackgroundToTarget) {
     int64_t ms;
     Rgb colour;
   } cases[] = {
-      {50, 0, background},        // invisible right after the text is set
-      {50, 9, background},
-      {50, 250, {145, 145, 125}}, // half-way after 250 ms
-      {50, 490, {64, 64, 5}},
-      {50, 500, target},          // there after 500 ms
-      {50, 5000, target},
-      {0, 0, target},             // no steps: at once
+      {50, 0, background},                                 // invisible right after the text is set
+      {50, 9, background},    {50, 250, {145, 145, 125}},  // half-way after 250 ms
+      {50, 490, {64, 64, 5}}, {50, 500, target},           // there after 500 ms
+      {50, 5000, target},     {0, 0, target},              // no steps: at once
   };
   for (const Case& c : cases) EXPECT_EQ(FadeColour(background, target, c.steps, c.ms), c.colour) << c.ms;
 }
@@ -45,9 +42,8 @@ TEST(ElapsedText, HoursMinutesSecondsWrappingAtADay) {
   struct Case {
     int64_t seconds;
     const char* text;
-  } cases[] = {{0, "00:00:00"},         {1, "00:00:01"},          {59, "00:00:59"},
-               {3599, "00:59:59"},      {3600, "01:00:00"},       {86399, "23:59:59"},
-               {86400, "00:00:00"},     {90061, "01:01:01"},      {-5, "00:00:00"}};
+  } cases[] = {{0, "00:00:00"},     {1, "00:00:01"},     {59, "00:00:59"},    {3599, "00:59:59"}, {3600, "01:00:00"},
+               {86399, "23:59:59"}, {86400, "00:00:00"}, {90061, "01:01:01"}, {-5, "00:00:00"}};
   for (const Case& c : cases) EXPECT_EQ(FormatElapsed(c.seconds), c.text) << c.seconds;
 }
 

@@ -41,8 +41,8 @@ TEST(FieldHistory, AddKeepsNewestFirstWithoutCaseDuplicatesAndTrimsBlanks) {
   } steps[] = {
       {"COM3", Texts({"COM3"})},
       {"  lab net \t ", Texts({"lab net \t", "COM3"})},  // blanks go, the tab stays
-      {"com3", Texts({"com3", "lab net \t"})},            // replaces the entry of other case
-      {"   ", Texts({"com3", "lab net \t"})},             // nothing left to add
+      {"com3", Texts({"com3", "lab net \t"})},           // replaces the entry of other case
+      {"   ", Texts({"com3", "lab net \t"})},            // nothing left to add
   };
   for (const Step& step : steps) {
     history.Add(step.add);
@@ -114,9 +114,9 @@ TEST(FieldHistory, EmptySectionLoadsAndSavesNothing) {
 class IniStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("quorvex-history-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ =
+        std::filesystem::temp_directory_path() / ("quorvex-history-" + std::to_string(::getpid()) + "-" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder_);
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
@@ -158,8 +158,11 @@ TEST_F(IniStoreTest, AnExistingFileKeepsItsMode) {
 TEST_F(IniStoreTest, EveryTextComesBackAsSavedAndNoneAddsALineOrASection) {
   const std::string file = (folder_ / "quorvex.ini").string();
   IniSettingsStore store(file);
-  const std::string texts[] = {"two\nlines", "x\n[USERDATA3]\nLast=INJECTED", "cr\rlf\r\n", "\ttab first",
-                               "blank last ", "\"in quotes\"", "C:\\new\\dir", "back\\", "a=b; c", "\"",
+  const std::string texts[] = {"two\nlines",   "x\n[USERDATA3]\nLast=INJECTED",
+                               "cr\rlf\r\n",   "\ttab first",
+                               "blank last ",  "\"in quotes\"",
+                               "C:\\new\\dir", "back\\",
+                               "a=b; c",       "\"",
                                "plain"};
   for (const std::string& text : texts) {
     store.Write("XSSID    ", "Last", text);

@@ -8,7 +8,7 @@ TEST(BarCodeLabel, TwelveHexDigitsOnlyAndTheColonForm) {
   struct Case {
     const char* text;
     bool label;
-  } cases[] = {{"0011aaBBccdd", true}, {"0011aaBBccd", false}, {"0011aaBBccdde", false},
+  } cases[] = {{"0011aaBBccdd", true},  {"0011aaBBccd", false},  {"0011aaBBccdde", false},
                {"Start Script", false}, {"0011aaBBccdg", false}, {"", false}};
   for (const Case& c : cases) EXPECT_EQ(IsBarCodeLabel(c.text), c.label) << c.text;
   EXPECT_EQ(MacToColonForm("0011aaBBccdd"), "00:11:aa:BB:cc:dd");
@@ -21,11 +21,11 @@ TEST(IncrementMacText, CarryTrimAndLimits) {
     const char* after;
   } cases[] = {
       {"00:11:22:33:44:55", 1, "00:11:22:33:44:56"},
-      {"00:11:22:33:44:FF", 1, "00:11:22:33:45:00"},   // carry into octet 5, lower case
-      {"00:11:22:33:ff:ff", 1, "00:11:22:34:00:00"},   // and into octet 4
-      {"00:11:22:ff:ff:ff", 0, "00:11:22:ff:ff:ff"},   // no octet left: unchanged
+      {"00:11:22:33:44:FF", 1, "00:11:22:33:45:00"},  // carry into octet 5, lower case
+      {"00:11:22:33:ff:ff", 1, "00:11:22:34:00:00"},  // and into octet 4
+      {"00:11:22:ff:ff:ff", 0, "00:11:22:ff:ff:ff"},  // no octet left: unchanged
       {" \t00:11:22:33:44:0a \t", 1, "00:11:22:33:44:0b"},
-      {"00:11:22:33:44:5", 0, "00:11:22:33:44:5"},     // 16 characters
+      {"00:11:22:33:44:5", 0, "00:11:22:33:44:5"},  // 16 characters
       {"", 0, ""},
   };
   for (const Case& c : cases) {
@@ -55,9 +55,16 @@ TEST(MacStep, ParsedWithARangeCheck) {
   struct Case {
     const char* text;
     long step;
-  } cases[] = {{"1", 1},   {"2", 2},          {"0", 0},        {"-3", 0},        {"x", 0},
-               {"", 0},    {"16777215", kMaxMacStep},         {"16777216", kMaxMacStep + 1},
-               {"99999999999999999999999", kMaxMacStep + 1},  {"7 labels", 7}};
+  } cases[] = {{"1", 1},
+               {"2", 2},
+               {"0", 0},
+               {"-3", 0},
+               {"x", 0},
+               {"", 0},
+               {"16777215", kMaxMacStep},
+               {"16777216", kMaxMacStep + 1},
+               {"99999999999999999999999", kMaxMacStep + 1},
+               {"7 labels", 7}};
   for (const Case& c : cases) EXPECT_EQ(ParseMacStep(c.text), c.step) << c.text;
 }
 

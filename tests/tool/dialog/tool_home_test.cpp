@@ -15,9 +15,8 @@ namespace {
 class ToolHomeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() /
-            ("quorvex-home-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    home_ = std::filesystem::temp_directory_path() / ("quorvex-home-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(home_);
     std::filesystem::create_directories(home_);
   }
@@ -116,7 +115,8 @@ TEST_F(ToolHomeTest, ListsShowFoldersAndScriptsOnly) {
 }
 
 TEST(SkinFile, OwnFormatOrNothing) {
-  std::optional<SkinColours> skin = ParseSkin("QuorvexSkin 1\n# comment\n\ndialog.background=#dfe4EC\r\nbutton.foreground = #102030\n");
+  std::optional<SkinColours> skin =
+      ParseSkin("QuorvexSkin 1\n# comment\n\ndialog.background=#dfe4EC\r\nbutton.foreground = #102030\n");
   ASSERT_TRUE(skin.has_value());
   EXPECT_EQ(skin->at("dialog.background"), (Rgb{0xdf, 0xe4, 0xec}));
   EXPECT_EQ(skin->at("button.foreground"), (Rgb{0x10, 0x20, 0x30}));

@@ -15,9 +15,9 @@ TEST(ScanListing, LinesBecomeRowsInColumnOrder) {
     std::string listing;
     std::vector<std::string> rows;
   } cases[] = {
-      {"plain", "00:11:22:33:44:55, Lab, 6, INFRA, -45, WPA2\n",
-       {"00:11:22:33:44:55|Lab|6|-45|WPA2|INFRA"}},
-      {"CR line ends and blank lines", "\r\n\r\n00:11, A, 1, INFRA, -50, NONE\r\n\n\n00:22,B,11,ADHOC,-70,WEP\r\n",
+      {"plain", "00:11:22:33:44:55, Lab, 6, INFRA, -45, WPA2\n", {"00:11:22:33:44:55|Lab|6|-45|WPA2|INFRA"}},
+      {"CR line ends and blank lines",
+       "\r\n\r\n00:11, A, 1, INFRA, -50, NONE\r\n\n\n00:22,B,11,ADHOC,-70,WEP\r\n",
        {"00:11|A|1|-50|NONE|INFRA", "00:22|B|11|-70|WEP|ADHOC"}},
       {"empty SSID moves the pieces up", "00:33,,4,INFRA,-60,WEP\n", {"00:33|4|INFRA|WEP||-60"}},
       {"too few pieces", "00:44, A, 1\nAT+WS=,,,100\n[OK]\n", {}},

@@ -71,13 +71,10 @@ TEST(WizardCommands, ChannelValidationAndEnabling) {
     ChannelFields fields;
     bool valid;
   } cases[] = {
-      {{false, false, "", "", "4000"}, true},
-      {{false, false, "", "", ""}, false},       // server without a local port
-      {{false, false, "", "", "0"}, false},
-      {{false, true, "10.0.0.1", "80", ""}, true},
-      {{false, true, "", "80", ""}, false},      // client without an address
-      {{false, true, "10.0.0.1", "x", ""}, false},
-      {{true, false, "10.0.0.1", "0", ""}, false},  // UDP port 0
+      {{false, false, "", "", "4000"}, true},      {{false, false, "", "", ""}, false},  // server without a local port
+      {{false, false, "", "", "0"}, false},        {{false, true, "10.0.0.1", "80", ""}, true},
+      {{false, true, "", "80", ""}, false},  // client without an address
+      {{false, true, "10.0.0.1", "x", ""}, false}, {{true, false, "10.0.0.1", "0", ""}, false},  // UDP port 0
       {{true, true, "10.0.0.1", "9", ""}, true},
   };
   for (const Case& c : cases) EXPECT_EQ(ChannelValid(c.fields), c.valid) << BuildChannelLines(c.fields);

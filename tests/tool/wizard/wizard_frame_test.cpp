@@ -29,9 +29,7 @@ class FakeView {
     log.push_back("show " + std::to_string(page->m_nDialogId));
   }
   void HidePageWindow(WizardPage* page) { log.push_back("hide " + std::to_string(page->m_nDialogId)); }
-  void DestroyPageWindow(WizardPage* page) {
-    log.push_back("destroy " + std::to_string(page->m_nDialogId));
-  }
+  void DestroyPageWindow(WizardPage* page) { log.push_back("destroy " + std::to_string(page->m_nDialogId)); }
 
   int failCreate = 0;
   int shown = 0;

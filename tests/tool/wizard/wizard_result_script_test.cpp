@@ -104,7 +104,8 @@ TEST_F(WizardResultScript, PrivateFolderIsTheUsersOwn) {
   fs::remove(folder);
   fs::create_directory_symlink("/tmp", folder);
   EXPECT_EQ(PrivateWizardFolder(&error), "");
-  if (saved != nullptr) ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
+  if (saved != nullptr) ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+  else ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace

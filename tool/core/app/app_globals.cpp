@@ -1,9 +1,9 @@
 #include "tool/core/app/app_globals.h"
 
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 char g_szExeFolder[kMaxToolPath + 1];
 char g_szIniFile[kMaxToolPath + 1];

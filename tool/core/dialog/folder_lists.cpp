@@ -30,21 +30,21 @@ std::vector<std::string> ListEntries(const std::string& folder, Keep keep) {
 }  // namespace
 
 std::vector<std::string> ListSubfolders(const std::string& folder, bool sorted) {
-  std::vector<std::string> names = ListEntries(folder, [](const std::filesystem::directory_entry& entry,
-                                                         const std::string&) {
-    std::error_code error;
-    return entry.is_directory(error);
-  });
+  std::vector<std::string> names =
+      ListEntries(folder, [](const std::filesystem::directory_entry& entry, const std::string&) {
+        std::error_code error;
+        return entry.is_directory(error);
+      });
   if (sorted) SortNoCase(&names);
   return names;
 }
 
 std::vector<ScriptFile> ListScripts(const std::string& folder) {
-  std::vector<std::string> names = ListEntries(folder, [](const std::filesystem::directory_entry& entry,
-                                                         const std::string& name) {
-    std::error_code error;
-    return entry.is_regular_file(error) && IsScriptFileName(name);
-  });
+  std::vector<std::string> names =
+      ListEntries(folder, [](const std::filesystem::directory_entry& entry, const std::string& name) {
+        std::error_code error;
+        return entry.is_regular_file(error) && IsScriptFileName(name);
+      });
   std::vector<ScriptFile> scripts;
   for (const std::string& name : names) scripts.push_back({name.substr(0, name.size() - 4), name});
   std::sort(scripts.begin(), scripts.end(),

@@ -25,10 +25,10 @@ constexpr long kMaxMacStep = 0xFFFFFF;
 long ParseMacStep(const std::string& text);
 
 struct MacCheckResult {
-  int error = 0;           // 0 accepted, 1 the expected MAC cannot be made, 2 another MAC
-  std::string banner;      // "Read MAC Error(1)" / "Read MAC Error(2)"
+  int error = 0;       // 0 accepted, 1 the expected MAC cannot be made, 2 another MAC
+  std::string banner;  // "Read MAC Error(1)" / "Read MAC Error(2)"
   std::string trace;
-  std::string lastMac;     // the last accepted MAC after the check
+  std::string lastMac;  // the last accepted MAC after the check
 };
 
 // lastMac: the last accepted MAC; scanned: the UserData5 text; step: the

@@ -23,8 +23,8 @@ bool ParseHexColour(const std::string& text, Rgb* colour) {
     if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
   }
   long value = std::strtol(text.c_str() + 1, nullptr, 16);
-  *colour = Rgb{static_cast<int>(value >> 16 & 0xFF), static_cast<int>(value >> 8 & 0xFF),
-                static_cast<int>(value & 0xFF)};
+  *colour =
+      Rgb{static_cast<int>(value >> 16 & 0xFF), static_cast<int>(value >> 8 & 0xFF), static_cast<int>(value & 0xFF)};
   return true;
 }
 
@@ -46,7 +46,8 @@ std::optional<SkinColours> ParseSkin(const std::string& text) {
     std::string part = Trim(line.substr(0, dot));
     std::string name = Trim(line.substr(dot + 1, equals - dot - 1));
     Rgb colour;
-    if (kParts.count(part) == 0 || kColours.count(name) == 0 || !ParseHexColour(Trim(line.substr(equals + 1)), &colour)) {
+    if (kParts.count(part) == 0 || kColours.count(name) == 0 ||
+        !ParseHexColour(Trim(line.substr(equals + 1)), &colour)) {
       return std::nullopt;
     }
     colours[part + "." + name] = colour;

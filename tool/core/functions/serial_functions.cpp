@@ -11,12 +11,12 @@
 #include <string>
 
 #include "tool/core/app/app_globals.h"
-#include "tool/core/serial/capture_lines.h"
 #include "tool/core/app/console_print.h"
 #include "tool/core/app/debug_trace.h"
 #include "tool/core/script/script_engine.h"
 #include "tool/core/script/script_functions.h"
 #include "tool/core/script/script_polling.h"
+#include "tool/core/serial/capture_lines.h"
 #include "tool/core/serial/serial_port_table.h"
 
 std::string g_strSerialBuffer;

@@ -64,9 +64,7 @@ std::string CompactText(const char* piece, size_t length) {
 
 // A stop ends the receive that waits, as closing the socket under a blocked
 // receive does: the same failure is told.
-void TraceReceiveEndedByStop() {
-  DebugTrace("TCPThroughputRecvThread recv failed!! - Error(%d)", ECONNABORTED);
-}
+void TraceReceiveEndedByStop() { DebugTrace("TCPThroughputRecvThread recv failed!! - Error(%d)", ECONNABORTED); }
 
 }  // namespace
 
@@ -143,7 +141,8 @@ int TCPThroughputRecvThread() {
     PrintLine(1, 0, 1, "Serial->WiFi Average Speed : N/A kbyte/sec. (%u/%d)", received, 0);
   } else {
     PrintLine(1, 0, 1, "Serial->WiFi Average Speed : %0.3f kbyte/sec. (%u/%d)",
-              static_cast<double>(received) / static_cast<double>(elapsed) / 1024.0, received, static_cast<int>(elapsed));
+              static_cast<double>(received) / static_cast<double>(elapsed) / 1024.0, received,
+              static_cast<int>(elapsed));
   }
   SignalDone(&test.receiveRunning);
   return 0;

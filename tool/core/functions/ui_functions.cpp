@@ -5,11 +5,11 @@
 #include "tool/core/app/app_globals.h"
 #include "tool/core/app/console_print.h"
 #include "tool/core/app/debug_trace.h"
-#include "tool/core/functions/mac_text.h"
 #include "tool/core/app/main_dialog_link.h"
+#include "tool/core/functions/mac_text.h"
+#include "tool/core/functions/wave_player.h"
 #include "tool/core/script/script_functions.h"
 #include "tool/core/script/script_text.h"
-#include "tool/core/functions/wave_player.h"
 
 namespace {
 

@@ -59,8 +59,8 @@ bool ParseWave(const std::vector<uint8_t>& image, WaveSound* sound) {
       sound->channels = static_cast<uint16_t>(ReadLe(body + 2, 2));
       sound->sampleRate = ReadLe(body + 4, 4);
       sound->bitsPerSample = static_cast<uint16_t>(ReadLe(body + 14, 2));
-      if (sound->channels < 1 || sound->channels > 8 || sound->sampleRate < 1 ||
-          sound->sampleRate > 384000 || AlsaFormat(sound->bitsPerSample) == SND_PCM_FORMAT_UNKNOWN) {
+      if (sound->channels < 1 || sound->channels > 8 || sound->sampleRate < 1 || sound->sampleRate > 384000 ||
+          AlsaFormat(sound->bitsPerSample) == SND_PCM_FORMAT_UNKNOWN) {
         return false;
       }
       have_format = true;
@@ -97,8 +97,8 @@ bool PlayWaveFile(const std::string& path) {
     DebugTrace("PlayWaveFile : cannot open audio device %s (%s)", device.c_str(), snd_strerror(rc));
     return false;
   }
-  rc = snd_pcm_set_params(pcm, AlsaFormat(sound.bitsPerSample), SND_PCM_ACCESS_RW_INTERLEAVED,
-                          sound.channels, sound.sampleRate, 1, 500000);
+  rc = snd_pcm_set_params(pcm, AlsaFormat(sound.bitsPerSample), SND_PCM_ACCESS_RW_INTERLEAVED, sound.channels,
+                          sound.sampleRate, 1, 500000);
   size_t frame_bytes = static_cast<size_t>(sound.channels) * (sound.bitsPerSample / 8);
   size_t frames = sound.samples.size() / frame_bytes;
   size_t done = 0;

@@ -11,7 +11,7 @@
 #include "tool/core/script/script_function_table.h"
 
 const char* const kPlaceholderNames[kSubstitutionCount] = {
-    "@COM", "@BAUD", "@KEY", "@SSID", "@USERDATA1", "@USERDATA2",
+    "@COM",       "@BAUD",      "@KEY",       "@SSID",      "@USERDATA1", "@USERDATA2",
     "@USERDATA3", "@USERDATA4", "@USERDATA5", "@USERDATA6", "@FW",
 };
 
@@ -219,7 +219,8 @@ int RunScriptFile(const char* path, int mode, const NumberPointers& numbers, con
   std::memset(block.get(), 0, sizeof(ParamBlock));
   for (int k = 0; k < kExchangedSlots; ++k) {
     if (numbers[k] != nullptr) block->numbers[k] = *numbers[k];
-    if (texts[k] != nullptr) WriteScriptText(block->texts[k], std::string_view(texts[k], strnlen(texts[k], kMaxScriptText)));
+    if (texts[k] != nullptr)
+      WriteScriptText(block->texts[k], std::string_view(texts[k], strnlen(texts[k], kMaxScriptText)));
   }
   ProcessScriptMain(path, block.get());
   if (mode != kRunModeNoCopyBack) {

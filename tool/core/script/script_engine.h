@@ -22,9 +22,18 @@ static_assert(offsetof(ParamBlock, numbers) == 5120);
 
 // Placeholders in the order in which they are replaced.
 enum SubstitutionIndex {
-  kSubstCom, kSubstBaud, kSubstKey, kSubstSsid,
-  kSubstUserData1, kSubstUserData2, kSubstUserData3, kSubstUserData4, kSubstUserData5, kSubstUserData6,
-  kSubstFw, kSubstitutionCount
+  kSubstCom,
+  kSubstBaud,
+  kSubstKey,
+  kSubstSsid,
+  kSubstUserData1,
+  kSubstUserData2,
+  kSubstUserData3,
+  kSubstUserData4,
+  kSubstUserData5,
+  kSubstUserData6,
+  kSubstFw,
+  kSubstitutionCount
 };
 extern const char* const kPlaceholderNames[kSubstitutionCount];
 

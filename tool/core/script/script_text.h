@@ -13,7 +13,9 @@ constexpr size_t kMaxScriptText = kScriptTextSize - 1;
 void WriteScriptText(char* out, std::string_view text);
 
 // A text argument as a view; an omitted one (null) reads as empty.
-inline std::string_view ArgText(const char* text) { return text != nullptr ? std::string_view(text) : std::string_view(); }
+inline std::string_view ArgText(const char* text) {
+  return text != nullptr ? std::string_view(text) : std::string_view();
+}
 
 // A text argument for "%s"; an omitted one gives the empty text.
 inline const char* ArgCStr(const char* text) { return text != nullptr ? text : ""; }

@@ -12,8 +12,8 @@ bool LineHolds(std::string_view line, const char* a, const char* b) {
   return holds(a) && holds(b);
 }
 
-bool FindCaptureLine(std::string_view text, const char* a, const char* b, bool withUnterminated,
-                     std::string* line, size_t* after) {
+bool FindCaptureLine(std::string_view text, const char* a, const char* b, bool withUnterminated, std::string* line,
+                     size_t* after) {
   size_t start = 0;
   for (size_t i = 0; i <= text.size(); ++i) {
     const bool at_end = i == text.size();

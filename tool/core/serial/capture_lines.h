@@ -10,8 +10,8 @@ bool LineHolds(std::string_view line, const char* a, const char* b);
 // The first line holding a and b. withUnterminated: the last line counts
 // even when no CR or LF ends it. On success *after is the offset just behind
 // the line in text.
-bool FindCaptureLine(std::string_view text, const char* a, const char* b, bool withUnterminated,
-                     std::string* line, size_t* after);
+bool FindCaptureLine(std::string_view text, const char* a, const char* b, bool withUnterminated, std::string* line,
+                     size_t* after);
 
 // The line below the first CR- or LF-terminated line holding a and b.
 bool FindLineBelow(std::string_view text, const char* a, const char* b, std::string* header, std::string* value);

@@ -17,8 +17,8 @@ constexpr uint32_t EV_ERR = 0x0080;
 constexpr uint32_t EV_RING = 0x0100;
 
 // Bits of the communication error word.
-constexpr uint32_t CE_RXOVER = 0x0001;    // input buffer overflow
-constexpr uint32_t CE_OVERRUN = 0x0002;   // the receiver lost a character
+constexpr uint32_t CE_RXOVER = 0x0001;   // input buffer overflow
+constexpr uint32_t CE_OVERRUN = 0x0002;  // the receiver lost a character
 constexpr uint32_t CE_RXPARITY = 0x0004;
 constexpr uint32_t CE_FRAME = 0x0008;
 constexpr uint32_t CE_BREAK = 0x0010;

@@ -28,9 +28,7 @@ SerialPortSlot g_SerialPorts[kSerialPortSlots];
 constexpr uint32_t kFirstBackoffMs = 20;
 constexpr uint32_t kMaxBackoffMs = 500;
 
-bool Masked(unsigned char byte) {
-  return byte >= 0x80 || !(std::isprint(byte) || std::isspace(byte));
-}
+bool Masked(unsigned char byte) { return byte >= 0x80 || !(std::isprint(byte) || std::isspace(byte)); }
 
 void PostToConsole(char ch) {
   if (MainDialogLink* dialog = g_pMainDlg.load()) dialog->PostSerialRxChar(static_cast<signed char>(ch));

@@ -20,10 +20,14 @@
 int32_t Win32FromErrno(int error) {
   switch (error) {
     case 0: return kErrorSuccess;
-    case ENOENT: case ENXIO: case ENODEV: return kErrorFileNotFound;
-    case EACCES: case EPERM: return kErrorAccessDenied;
+    case ENOENT:
+    case ENXIO:
+    case ENODEV: return kErrorFileNotFound;
+    case EACCES:
+    case EPERM: return kErrorAccessDenied;
     case EBADF: return kErrorInvalidHandle;
-    case EINVAL: case ENOTTY: return kErrorInvalidParameter;
+    case EINVAL:
+    case ENOTTY: return kErrorInvalidParameter;
     case EBUSY: return kErrorBusy;
     case EIO: return kErrorIoDevice;
     case EPIPE: return kErrorBrokenPipe;
@@ -33,8 +37,8 @@ int32_t Win32FromErrno(int error) {
 
 namespace {
 
-constexpr uint32_t kWindowsBaudRates[] = {110,   300,   600,    1200,   2400,   4800,   9600,   14400,  19200,
-                                          38400, 56000, 57600,  115200, 128000, 230400, 256000, 460800, 921600};
+constexpr uint32_t kWindowsBaudRates[] = {110,   300,   600,   1200,   2400,   4800,   9600,   14400,  19200,
+                                          38400, 56000, 57600, 115200, 128000, 230400, 256000, 460800, 921600};
 
 int PollTimeout(uint32_t timeoutMs) { return timeoutMs == kInfinite ? -1 : static_cast<int>(timeoutMs & 0x7FFFFFFF); }
 
@@ -179,8 +183,8 @@ int32_t CXSerial::SetupDcb(uint32_t baud, int dataBits, int parity, int stopBits
   std::shared_lock<std::shared_mutex> hold(m_fdLock);
   if (m_fd < 0) return SetLastError(kErrorInvalidHandle);
   static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
-  if (baud == 0 || baud == 0xFFFFFFFFu || dataBits < 5 || dataBits > 8 || parity < 0 || parity > 4 ||
-      stopBits < 0 || stopBits > 2) {
+  if (baud == 0 || baud == 0xFFFFFFFFu || dataBits < 5 || dataBits > 8 || parity < 0 || parity > 4 || stopBits < 0 ||
+      stopBits > 2) {
     return SetLastError(kErrorInvalidParameter);
   }
   termios tio{};

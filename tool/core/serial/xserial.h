@@ -39,8 +39,8 @@ class CXSerial {
   // device a modem line changes, a break or a line error comes), the port is
   // closed (6) or the time runs out (1460). A hung-up line gives 109.
   virtual int32_t WaitEvent(uint32_t timeoutMs);
-  virtual int32_t SetHandshaking(int mode);    // 0 off, 1 hardware, 2 software
-  virtual int32_t SetReadTimeouts(int mode);   // 0 non-blocking, 1 blocking
+  virtual int32_t SetHandshaking(int mode);   // 0 off, 1 hardware, 2 software
+  virtual int32_t SetReadTimeouts(int mode);  // 0 non-blocking, 1 blocking
   virtual int32_t GetBaudRate();
   virtual int32_t GetDataBits();
   virtual int32_t GetParity();

@@ -9,7 +9,7 @@
 // Step 3: Wi-Fi security. List positions: -1 when nothing is selected.
 struct SecurityFields {
   std::string ssid;
-  int wifiMode = 0;       // 0 Infrastructure, 1 ad-hoc
+  int wifiMode = 0;        // 0 Infrastructure, 1 ad-hoc
   int authentication = 0;  // 0 None, 1 Open, 2 Shared with WEP
   std::array<std::string, 4> wepKeys;
   std::string passphrase;
@@ -27,7 +27,7 @@ int EapOuterCode(int position);  // 0 when nothing is selected
 int EapInnerCode(int position);
 std::string BuildSecurityLines(const SecurityFields& fields);
 // What step 3 shows when it is entered, from the row chosen in step 2.
-int WifiModeFromScan(const std::string& mode);          // "ADHOC": 1, else 0
+int WifiModeFromScan(const std::string& mode);            // "ADHOC": 1, else 0
 int AuthenticationFromScan(const std::string& security);  // "WEP": 2, else 0
 
 // Step 4: addressing.

@@ -28,7 +28,7 @@ class WizardPage {
   virtual int OnWizardBack() { return 0; }
   virtual int OnWizardNext() { return 0; }
 
-  std::string m_strCommand;   // the page's command lines, each ending "\r\n"
+  std::string m_strCommand;  // the page's command lines, each ending "\r\n"
   WizardFrame* m_pMaster = nullptr;
   bool m_bCreated = false;
   bool m_bActive = false;

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 void ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
-  for (size_t at = 0; (at = text->find(from, at)) != std::string::npos; at += to.size()) text->replace(at, from.size(), to);
+  for (size_t at = 0; (at = text->find(from, at)) != std::string::npos; at += to.size())
+    text->replace(at, from.size(), to);
 }
 
 // The template's text: the file's bytes up to its first NUL.
@@ -87,8 +88,10 @@ std::string ExpandWizardScript(const std::string& start, const std::string& type
 
 bool WriteWizardResultScript(const std::string& outputPath, const std::string& commands, std::string* error) {
   std::string start, typeA, typeB, end;
-  const std::pair<const char*, std::string*> templates[] = {
-      {kWizardTemplateStart, &start}, {kWizardTemplateA, &typeA}, {kWizardTemplateB, &typeB}, {kWizardTemplateEnd, &end}};
+  const std::pair<const char*, std::string*> templates[] = {{kWizardTemplateStart, &start},
+                                                            {kWizardTemplateA, &typeA},
+                                                            {kWizardTemplateB, &typeB},
+                                                            {kWizardTemplateEnd, &end}};
   for (const auto& [name, text] : templates) {
     if (!ReadTemplate(name, text)) return Fail(error, std::string("The template ") + name + " could not be read");
   }

@@ -13,11 +13,10 @@ namespace {
 const std::string kLogin = RAVIO_WEB_LOGIN_TEXT;
 
 TEST_F(WebSiteTest, AFloodOfClientsIsAnsweredWhole) {
-  const std::string out =
-      RunPeer({ProgramPath("python3"), RAVIO_WEB_TEST_DIR "/parallel_http.py", StationHost(), HttpPort(), "32", "10",
-               "/", "/styles/buttons.css", "/scripts/general_ajax_script.js", "/get_custom_info",
-               "/images/wps_icon.png"},
-              120);
+  const std::string out = RunPeer(
+      {ProgramPath("python3"), RAVIO_WEB_TEST_DIR "/parallel_http.py", StationHost(), HttpPort(), "32", "10", "/",
+       "/styles/buttons.css", "/scripts/general_ajax_script.js", "/get_custom_info", "/images/wps_icon.png"},
+      120);
   EXPECT_EQ(out, "answered 320 of 320\n");
   EXPECT_TRUE(Command("AT", kOk));
 }
@@ -70,8 +69,8 @@ TEST_F(WebSiteTest, OnlyTheSitesOwnAddressAndNameAreServed) {
 
 TEST_F(WebSiteTest, WrongLoginsSlowDownOnlyTheirOwnClient) {
   const auto series = [this](const std::string& from, const std::vector<std::string>& passwords) {
-    std::vector<std::string> argv = {ProgramPath("python3"), RAVIO_WEB_TEST_DIR "/login_series.py", StationHost(),
-                                     HttpPort(), from, kLogin};
+    std::vector<std::string> argv = {
+        ProgramPath("python3"), RAVIO_WEB_TEST_DIR "/login_series.py", StationHost(), HttpPort(), from, kLogin};
     argv.insert(argv.end(), passwords.begin(), passwords.end());
     return RunPeer(argv);
   };

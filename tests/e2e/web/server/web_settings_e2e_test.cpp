@@ -17,8 +17,9 @@ std::string Text(const bytes& b, size_t offset, size_t size) {
 }
 
 constexpr char kSettingFail[] = "value =\"Fail:Setting value is wrong\"";
-constexpr char kApFail[] = "onclick=\"s2w_config_ap();\"></td>\r\n\t\t<td style=\"color:#ff0000;font:bold 12px/100% "
-                           "Verdana, Arial, Helvetica, sans-serif\">Fail:Setting value is wrong</td>";
+constexpr char kApFail[] =
+    "onclick=\"s2w_config_ap();\"></td>\r\n\t\t<td style=\"color:#ff0000;font:bold 12px/100% "
+    "Verdana, Arial, Helvetica, sans-serif\">Fail:Setting value is wrong</td>";
 constexpr char kRestart[] =
     "<table style=\"margin-left:auto;margin-right:auto;\">\r\n\t<script language=\"JavaScript\" "
     "type=\"text/javascript\">\r\n\t\tWiFi20_Reset();\r\n\t</script>\r\n\t<tr>\r\n\t\t<td style=\"color:#ff0000;"
@@ -38,8 +39,7 @@ struct form_case {
 void Unchanged(const bytes& before, const bytes& after) { EXPECT_EQ(before, after); }
 
 const form_case kForms[] = {
-    {"/s2wconfig_station?DH:STATIC/WI:10.0.0.5/GI:10.0.0.1/SM:255.0.0.0^",
-     "value =\"Success\"", false,
+    {"/s2wconfig_station?DH:STATIC/WI:10.0.0.5/GI:10.0.0.1/SM:255.0.0.0^", "value =\"Success\"", false,
      [](const bytes&, const bytes& a) {
        EXPECT_EQ(get_u8(a, app::dhcp), 0);
        EXPECT_EQ(Text(a, app::ip_address, 16), "10.0.0.5");
@@ -109,10 +109,10 @@ const form_case kForms[] = {
     {"/s2w_user_info_setting?CI:" RAVIO_WEB_LOGIN_TEXT "/CP:" RAVIO_WEB_LOGIN_TEXT "/NI:" + std::string(21, 'u') +
          "/NP:x^",
      "Fail:User Information is wrong", false, Unchanged},
-    {"/s2w_user_info_setting?CI:" RAVIO_WEB_LOGIN_TEXT "/CP:wrong/NI:new/NP:newpass^",
-     "Fail:User Information is wrong", false, Unchanged},
-    {"/s2w_user_info_setting?CI:" RAVIO_WEB_LOGIN_TEXT "/NI:new/NP:newpass^", "Fail:User Information is wrong",
+    {"/s2w_user_info_setting?CI:" RAVIO_WEB_LOGIN_TEXT "/CP:wrong/NI:new/NP:newpass^", "Fail:User Information is wrong",
      false, Unchanged},
+    {"/s2w_user_info_setting?CI:" RAVIO_WEB_LOGIN_TEXT "/NI:new/NP:newpass^", "Fail:User Information is wrong", false,
+     Unchanged},
     {"/s2w_user_info_setting?CI:" RAVIO_WEB_LOGIN_TEXT "/CP:" RAVIO_WEB_LOGIN_TEXT "/NI:a%2Fb/NP:c^",
      "Fail:User Information is wrong", false, Unchanged},
     {"/s2w_user_info_setting?CI:" RAVIO_WEB_LOGIN_TEXT "/CP:" RAVIO_WEB_LOGIN_TEXT "/NI:admin2/NP:secret2^",
@@ -121,8 +121,7 @@ const form_case kForms[] = {
        EXPECT_EQ(Text(a, app::web_user, 21), "admin2");
        EXPECT_EQ(Text(a, app::web_password, 21), "secret2");
      }},
-    {"/s2w_serial_setting?BR:abc/PR:N/WL:8/SB:1/FC:N^",
-     "Fail:Setting value is wrong", false, Unchanged},
+    {"/s2w_serial_setting?BR:abc/PR:N/WL:8/SB:1/FC:N^", "Fail:Setting value is wrong", false, Unchanged},
     {"/s2w_serial_setting?BR:123456789012/PR:N/WL:8/SB:1/FC:N^", "Fail:Setting value is wrong", false, Unchanged},
     {"/s2w_serial_setting?BR:9600/PR:N/WL:8/SB:1/FC:N^", "Success:It will be restart. Web Server stopped", false,
      [](const bytes&, const bytes& a) { EXPECT_EQ(get_u32(a, app::uart_baud), 9600u); }},
@@ -171,12 +170,10 @@ TEST_F(WebSiteTest, BraxvelinVariantPages) {
   const std::string login = Generator("/s2wlogin?UN:" RAVIO_WEB_LOGIN_TEXT "/PW:" RAVIO_WEB_LOGIN_TEXT "^");
   EXPECT_NE(login.find("location.href = '../customWeb/Braxvelin/main_BX.html'"), std::string::npos) << login;
   const std::string cookie = "Cookie: " + login.substr(login.find("ravio_token="), 12 + 32);
-  EXPECT_NE(Generator("/s2wconfig?PT:TSN/CM:conn_setting/MD:STATION^", cookie)
-                .find("'./conn_setting_station_BX.html'"),
+  EXPECT_NE(Generator("/s2wconfig?PT:TSN/CM:conn_setting/MD:STATION^", cookie).find("'./conn_setting_station_BX.html'"),
             std::string::npos);
   EXPECT_EQ(get_u8(StoredApp(), app::scon_data_mode), 0);
-  EXPECT_NE(Generator("/s2wconfig_station?DH:DHCP/^", cookie).find("'./scan_page_outer_BX.html'"),
-            std::string::npos);
+  EXPECT_NE(Generator("/s2wconfig_station?DH:DHCP/^", cookie).find("'./scan_page_outer_BX.html'"), std::string::npos);
   EXPECT_NE(Generator("/s2wconfig_ap?SD:KORDA_PRT/SS:OPEN^", cookie).find("Success:WLAN Interface will be restart"),
             std::string::npos);
   const bytes app = StoredApp();
@@ -191,9 +188,10 @@ TEST_F(WebSiteTest, BraxvelinVariantPages) {
 TEST_F(WebSiteTest, GpioPagesListTheFiveSlots) {
   const std::string cookie = Login();
   const std::string page = Generator("/s2web/gpio_control_get.html", cookie);
-  const char* expected[] = {"var elem_num = 00;\n var labelname = \"GPIO_1\";\n var fieldname  = \"v00\";\n var "
-                            "gpio_mode = \"OUTPUT\";\n",
-                            "var elem_num = 04;\n var labelname = \"GPIO_8\";\n var fieldname  = \"v04\""};
+  const char* expected[] = {
+      "var elem_num = 00;\n var labelname = \"GPIO_1\";\n var fieldname  = \"v00\";\n var "
+      "gpio_mode = \"OUTPUT\";\n",
+      "var elem_num = 04;\n var labelname = \"GPIO_8\";\n var fieldname  = \"v04\""};
   for (const char* text : expected) EXPECT_NE(page.find(text), std::string::npos) << text;
   EXPECT_NE(page.find("\t\t</tbody>\r\n\t</table>\r\n</form>\r\n"), std::string::npos);
   const std::string set = Generator("/s2web/gpio_control_set.html", cookie);
@@ -263,13 +261,11 @@ TEST_F(WebSiteTest, ConnectStoresTheNetworkAndRestartsIntoIt) {
   const bytes app_before = StoredApp();
   const bytes wifi_before = StoredWifi();
   // Refused items: nothing saved, no reply body, no restart.
-  for (const std::string& page : std::vector<std::string>{"/connect?ax0=WebNet", "/connect?as5=WebNet",
-                                 "/connect?as0=W+^&at0=1+^&ap0=abcdef",
-                                 "/connect?as0=W+^&at0=1+^&ap0=0g0B0c0D0e",
-                                 "/connect?as0=W+^&at0=4194308+^&ap0=short",
-                                 "/connect?as0=Web%0DNet+^&at0=0+^&ap0=",
-                                 "/connect?as0=WebNet+^&at0=4194308+^&ap0=web-pass%1B1",
-                                 "/connect?as0=" + std::string(33, 'x') + "+^&at0=0+^&ap0="}) {
+  for (const std::string& page : std::vector<std::string>{
+           "/connect?ax0=WebNet", "/connect?as5=WebNet", "/connect?as0=W+^&at0=1+^&ap0=abcdef",
+           "/connect?as0=W+^&at0=1+^&ap0=0g0B0c0D0e", "/connect?as0=W+^&at0=4194308+^&ap0=short",
+           "/connect?as0=Web%0DNet+^&at0=0+^&ap0=", "/connect?as0=WebNet+^&at0=4194308+^&ap0=web-pass%1B1",
+           "/connect?as0=" + std::string(33, 'x') + "+^&at0=0+^&ap0="}) {
     EXPECT_EQ(Generator(page, cookie), "") << page;
   }
   EXPECT_EQ(StoredApp(), app_before);
@@ -327,8 +323,8 @@ TEST_F(WebSiteTest, ApModeFollowUpServesTheSiteOnTheSoftAp) {
   const std::string reply =
       RunPeer({ProgramPath("curl"), "-s", "-i", "--max-time", "20", "http://" + softap_host + ":" + HttpPort() + "/x"});
   EXPECT_EQ(reply, kRedirect);
-  const std::string dig = RunPeer({ProgramPath("dig"), "-p", DnsPort(), "@" + softap_host, "+tries=1", "+time=3",
-                               "config.ravio800.lan"});
+  const std::string dig =
+      RunPeer({ProgramPath("dig"), "-p", DnsPort(), "@" + softap_host, "+tries=1", "+time=3", "config.ravio800.lan"});
   EXPECT_NE(dig.find("IN\tA\t192.168.12.1"), std::string::npos) << dig;
 }
 

@@ -235,8 +235,8 @@ TEST_F(WebSiteTest, RedirectorAnswersItsNameOnly) {
   // first reply must be the good one's, so none of the others was answered.
   const std::string name = "06636f6e66696708726176696f383030036c616e00";
   const std::string good = "beef01000001000000000000" + name + "00010001";
-  const std::string upper = "000101000001000000000000" + std::string("06434f4e464947087261") +
-                            name.substr(20) + "00010001";
+  const std::string upper =
+      "000101000001000000000000" + std::string("06434f4e464947087261") + name.substr(20) + "00010001";
   const std::string foreign = "000201000001000000000000076578616d706c6503636f6d0000010001";
   const std::string answer_packet = "000381000001000000000000" + name + "00010001";
   const std::string truncated = "000401000001000000000000" + name.substr(0, 20);
@@ -244,9 +244,8 @@ TEST_F(WebSiteTest, RedirectorAnswersItsNameOnly) {
   const std::string header_only = "0006010000010000";
   const std::string with_opt = "beef01000001000000000001" + name + "00010001" + "0000291000000000000000";
   const std::string out = RunPeer({ProgramPath("python3"), RAVIO_WEB_TEST_DIR "/dns_probe.py", StationHost(), DnsPort(),
-                               upper, foreign, answer_packet, truncated, no_question, header_only, with_opt});
-  const std::string expected =
-      "beef84200001000100000000" + name + "00010001" + "c00c00010001000000000004c0a80c65\n";
+                                   upper, foreign, answer_packet, truncated, no_question, header_only, with_opt});
+  const std::string expected = "beef84200001000100000000" + name + "00010001" + "c00c00010001000000000004c0a80c65\n";
   EXPECT_EQ(out, expected);
 
   ASSERT_TRUE(Command("AT+FWEBS=0", kOk));
@@ -294,7 +293,10 @@ TEST_F(WebSiteTest, AFailedStartLeavesNothingRunning) {
   ASSERT_TRUE(Command("AT+FWEBS=1", kOk));
   // The runner thread ends by itself and clears the running flag.
   EXPECT_TRUE(WaitWebServerState("0,M"));
-  const std::string query = "beef01000001000000000000" "06636f6e66696708726176696f383030036c616e00" "00010001";
+  const std::string query =
+      "beef01000001000000000000"
+      "06636f6e66696708726176696f383030036c616e00"
+      "00010001";
   EXPECT_EQ(RunPeer({ProgramPath("python3"), RAVIO_WEB_TEST_DIR "/dns_probe.py", StationHost(), DnsPort(), query}),
             "refused\n");
   squatter.reset();
@@ -307,8 +309,8 @@ TEST_F(WebSiteTest, AFailedStartLeavesNothingRunning) {
 // keeps the site from starting: the runner ends at once and the ports stay closed.
 TEST_F(WebSiteTest, ConfiguredFlagKeepsTheSiteDown) {
   module_.stop();
-  ASSERT_TRUE(mgmt_test::PatchApp(module_.store_path(),
-                                  [](record_test::bytes& app) { app[record_test::app::wifi_mode] = 1; }));
+  ASSERT_TRUE(
+      mgmt_test::PatchApp(module_.store_path(), [](record_test::bytes& app) { app[record_test::app::wifi_mode] = 1; }));
   ASSERT_TRUE(mgmt_test::PatchWifi(module_.store_path(), [](record_test::bytes& wifi) { wifi[0] = 1; }));
   ASSERT_TRUE(module_.start());
   ASSERT_TRUE(module_.read_until(kBootBanner));
@@ -319,8 +321,8 @@ TEST_F(WebSiteTest, ConfiguredFlagKeepsTheSiteDown) {
   // The runner thread ends by itself and clears the running flag.
   EXPECT_TRUE(WaitWebServerState("0,M"));
   const std::string softap_host = softap_prefix_ + ".1";
-  const std::string refused = RunPeer({ProgramPath("curl"), "-s", "-o", "/dev/null", "-w", "%{http_code}",
-                                       "--max-time", "10", "http://" + softap_host + ":" + HttpPort() + "/"});
+  const std::string refused = RunPeer({ProgramPath("curl"), "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time",
+                                       "10", "http://" + softap_host + ":" + HttpPort() + "/"});
   EXPECT_EQ(refused, "000");
 }
 

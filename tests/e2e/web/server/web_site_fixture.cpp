@@ -27,7 +27,8 @@ security = "WPA2AES"
 passphrase = "web-pass-1"
 wps = { push_button = true, window_ms = 120000, pin = "12345670" }
 network = "192.168.12.0/24"
-loopback = ")" + prefix + R"(.0/24"
+loopback = ")" +
+         prefix + R"(.0/24"
 lease = { address = "192.168.12.101", netmask = "255.255.255.0", gateway = "192.168.12.1", dns = ["192.168.12.1"] }
 
 [[ap]]
@@ -41,7 +42,8 @@ network = "192.168.13.0/24"
 
 [softap]
 network = "192.168.12.0/24"
-loopback = ")" + softap_prefix + R"(.0/24"
+loopback = ")" +
+         softap_prefix + R"(.0/24"
 pool_start = "192.168.12.100"
 )";
 }
@@ -171,8 +173,8 @@ std::string WebSiteTest::Login() {
 }
 
 std::string WebSiteTest::Raw(const std::string& request, const std::string& second, std::string* ending) {
-  std::vector<std::string> argv = {ProgramPath("python3"), RAVIO_WEB_TEST_DIR "/raw_http.py", StationHost(),
-                                   HttpPort(), request};
+  std::vector<std::string> argv = {ProgramPath("python3"), RAVIO_WEB_TEST_DIR "/raw_http.py", StationHost(), HttpPort(),
+                                   request};
   if (!second.empty()) argv.push_back(second);
   const std::string out = RunPeer(argv);
   const size_t line = out.find('\n');
