@@ -13,10 +13,10 @@ enum net_pool_id : uint8_t { NET_POOL_TX = 0, NET_POOL_RX = 1 };
 int net_packet_allocate(net_pool_id pool, uint16_t header_room, uint32_t timeout_ms, wiced_packet_t** out,
                         net_socket* waker = nullptr);
 
-// Whether an interface's IP is up; the network layer's answer unless a test
-// replaces it.
-extern bool (*net_interface_up_check)(uint8_t interface);
-inline bool NetInterfaceUp(uint8_t interface) { return net_interface_up_check(interface); }
+// Whether an interface's IP is up: the network layer's answer unless a test
+// has handed in its own check (nullptr puts the network layer's back).
+bool NetInterfaceUp(uint8_t interface);
+void NetSetInterfaceUpCheck(bool (*check)(uint8_t interface));
 
 // 0 and NET_WAIT_FOREVER_MS both mean without limit for the two settings.
 inline uint32_t NetSettingWait(uint32_t setting_ms) { return setting_ms == 0 ? NET_WAIT_FOREVER_MS : setting_ms; }

@@ -10,9 +10,9 @@
 #include "firmware/net/tcp_udp_internal.h"
 #include "platform/net/net_tls.h"
 
-bool (*net_interface_up_check)(uint8_t interface) = wiced_network_is_up;
-
 namespace {
+
+std::atomic<bool (*)(uint8_t)> interface_up_check{wiced_network_is_up};
 
 std::atomic<uint32_t> tcp_send_timeout_ms{5000};
 std::atomic<uint32_t> tcp_alloc_timeout_ms{0};
@@ -467,4 +467,10 @@ int net_tcp_stream_flush(tcp_stream* stream) {
   }
   if (!stream->packet) return NET_RESULT_SUCCESS;
   return stream_send(stream);
+}
+
+bool NetInterfaceUp(uint8_t interface) { return interface_up_check.load()(interface); }
+
+void NetSetInterfaceUpCheck(bool (*check)(uint8_t interface)) {
+  interface_up_check.store(check != nullptr ? check : wiced_network_is_up);
 }

@@ -52,7 +52,7 @@ size_t open_descriptors() {
 class TcpUdpLayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    net_interface_up_check = test_interface_up;
+    NetSetInterfaceUpCheck(test_interface_up);
     interface_up = true;
     const uint32_t waits[8] = {5000, 0, 0, 0, 0, 0, 0, 0};
     NetApplySocketOptions(waits);
@@ -60,7 +60,7 @@ class TcpUdpLayerTest : public ::testing::Test {
     module_host = lan.host("192.168.12.101");
   }
   void TearDown() override {
-    net_interface_up_check = wiced_network_is_up;
+    NetSetInterfaceUpCheck(nullptr);
     net_tls_root_authority_free();
     dns_clear_servers();
     EXPECT_EQ(net_packets_in_use(), 0u);
