@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "firmware/base/board.h"
 #include "firmware/base/messages.h"
@@ -33,35 +32,15 @@ std::mutex stdin_lock;
 size_t UartRoom() { return ring_free(host_rx_ring); }
 void UartDeliver(const uint8_t* data, size_t length) { host_rx_deliver(data, length, HOST_INTERFACE_UART); }
 
-// Set when a read let a held-off host send again: while it streams, the
-// ring refills within microseconds, and the next wait looks for that
-// before it sleeps, which saves a wake-up on each turn of the ring.
-std::atomic<bool> host_was_held_off{false};
-constexpr auto REFILL_SPIN_LIMIT = std::chrono::microseconds(200);
-
 // The host may send again once the ring has room. A pty host really stops
 // while RTS is raised, so a long read also checks before each later chunk;
-// waiting with RTS still up would wait for good.
+// waiting with RTS still up would wait for good. The link refills the ring
+// from what it read ahead before the fall returns.
 void ReleaseRtsWhenRoom() {
-  if (host_uart_rts_raised() && ring_free(host_rx_ring) > RTS_MARGIN) {
-    host_uart_set_rts(false);
-    host_was_held_off.store(true);
-  }
-}
-
-bool RefillsSoon(uint32_t wanted) {
-  const auto give_up = std::chrono::steady_clock::now() + REFILL_SPIN_LIMIT;
-  while (ring_held(host_rx_ring) < wanted) {
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  if (host_uart_rts_raised() && ring_free(host_rx_ring) > RTS_MARGIN) host_uart_set_rts(false);
 }
 
 bool WaitUntilHeld(uint32_t wanted, uint32_t timeout_ms) {
-  if (timeout_ms > 0 && ring_held(host_rx_ring) < wanted && host_was_held_off.exchange(false) && RefillsSoon(wanted)) {
-    return true;
-  }
   std::unique_lock<std::mutex> hold(rx_wait_mutex);
   auto enough = [wanted] { return ring_held(host_rx_ring) >= wanted; };
   if (timeout_ms == RTOS_WAIT_FOREVER) {

@@ -18,6 +18,7 @@
 
 #include "platform/system/platform_internal.h"
 #include "platform/uart/host_uart_endpoint.h"
+#include "platform/uart/rx_stage_internal.h"
 
 namespace {
 
@@ -92,21 +93,55 @@ host_uart_rx_sink sink_now(size_t* empty_room) {
   return current_sink;
 }
 
+// What the reader took off the line ahead of the sink. While RTS is raised
+// the reader keeps reading into it in large reads (the host is held off once
+// it is full), and the fall of RTS refills the sink from it at once, on the
+// thread that lowered RTS: the firmware's turn of the ring costs a copy, not
+// a wake-up of the reader.
+rx_stage stage;
+std::mutex drain_lock;  // one drainer at a time: the reader or an RTS fall
+// The reader, stalled on a full stage, is woken once this much is free: a
+// wake-up per half stage rather than per turn of the ring.
+constexpr size_t STAGE_WAKE_FREE = rx_stage::SIZE / 2;
+std::atomic<bool> reader_wants_room{false};
+
+// Hands staged bytes on while RTS is down and the sink has room; the sink
+// of now, as the boot loader's upload mode takes the link over.
+void drain_stage() {
+  {
+    std::lock_guard lock(drain_lock);
+    while (!rts_raised) {
+      const uint8_t* at = nullptr;
+      const size_t held = rx_stage_held_run(stage, &at);
+      if (held == 0) break;
+      const host_uart_rx_sink sink = sink_now(nullptr);
+      const size_t room = sink.room != nullptr ? sink.room() : 0;
+      if (room == 0) break;
+      const size_t count = held < room ? held : room;
+      sink.deliver(at, count);
+      rx_stage_release(stage, count);
+    }
+  }
+  if (rx_stage_free(stage) >= STAGE_WAKE_FREE && reader_wants_room.exchange(false)) wake_reader();
+}
+
 // stdin has ended: let the firmware take what it was given and answer, then
 // end the process as a finished pipe stage would.
 [[noreturn]] void finish_after_input_end() {
   size_t empty_room = 0;
   size_t last_room = sink_now(&empty_room).room();
+  size_t last_staged = rx_stage_held(stage);
   int64_t progress_at = now_ms();
   int64_t drained_at = -1;
   for (;;) {
+    drain_stage();
     size_t room = sink_now(nullptr).room();
+    size_t staged = rx_stage_held(stage);
     int64_t now = now_ms();
-    if (room > last_room) {
-      last_room = room;
-      progress_at = now;
-    }
-    bool drained = room >= empty_room;
+    if (room > last_room || staged < last_staged) progress_at = now;
+    last_room = room;
+    last_staged = staged;
+    bool drained = staged == 0 && room >= empty_room;
     if (!drained) drained_at = -1;
     else if (drained_at < 0) drained_at = now;
     bool quiet = drained && now - drained_at >= OUTPUT_QUIET_MS && now - last_write_ms >= OUTPUT_QUIET_MS;
@@ -127,42 +162,40 @@ size_t filter_console_keys(uint8_t* bytes, size_t count, bool* end_session) {
   return count;
 }
 
-// While the host streams, the firmware takes the full ring within
-// microseconds of RTS rising: a short look before sleeping saves the
-// wake-up on each turn of the ring.
-constexpr auto RTS_SPIN_LIMIT = std::chrono::microseconds(200);
-
-bool rts_falls_soon() {
-  const auto give_up = std::chrono::steady_clock::now() + RTS_SPIN_LIMIT;
-  while (rts_raised && !stopping) {
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    std::this_thread::yield();
-  }
-  return true;
+// Sleeps until the stage has room for a large read again (or a wake).
+void wait_for_stage_room(int timeout_ms) {
+  reader_wants_room = true;
+  if (rx_stage_free(stage) < STAGE_WAKE_FREE) wait_for_input(-1, timeout_ms);
+  reader_wants_room = false;
 }
 
 void reader_main() {
-  uint8_t buffer[4096];
   bool device_gone = false;
+  const bool line_nonblocking = (fcntl(active.read_fd, F_GETFL) & O_NONBLOCK) != 0;
   while (!stopping) {
-    if (device_gone || (rts_raised && !rts_falls_soon())) {
+    drain_stage();
+    if (device_gone) {
       wait_for_input(-1, -1);
       continue;
     }
-    host_uart_rx_sink sink = sink_now(nullptr);
-    size_t room = sink.room();
-    if (room == 0) {
-      wait_for_input(-1, 2);
+    // Staged bytes left with RTS down: the sink has no room, and nothing
+    // tells when it has; look again shortly.
+    const int timeout_ms = !rts_raised && rx_stage_held(stage) > 0 ? 2 : -1;
+    uint8_t* at = nullptr;
+    const size_t free_run = rx_stage_free_run(stage, &at);
+    if (free_run == 0) {
+      wait_for_stage_room(timeout_ms);
       continue;
     }
-    if (!wait_for_input(active.read_fd, -1) || stopping || rts_raised) continue;
-    // The sink can change hands while the reader waits (the boot loader's
-    // upload mode takes the link over): what is read goes to the sink of now.
-    sink = sink_now(nullptr);
-    room = sink.room();
-    if (room == 0) continue;
-    ssize_t count = read(active.read_fd, buffer, room < sizeof buffer ? room : sizeof buffer);
-    if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    // A line that does not block is read first and waited on only when it
+    // is empty: a pty's poll waits for the kernel to move its buffers.
+    if (!line_nonblocking && (!wait_for_input(active.read_fd, timeout_ms) || stopping)) continue;
+    ssize_t count = read(active.read_fd, at, free_run);
+    if (count < 0 && errno == EAGAIN) {
+      wait_for_input(active.read_fd, timeout_ms);
+      continue;
+    }
+    if (count < 0 && errno == EINTR) continue;
     if (count <= 0) {
       if (active.kind == ENDPOINT_STDIO) finish_after_input_end();
       if (active.kind == ENDPOINT_TERMINAL) platform_exit(0);
@@ -175,11 +208,14 @@ void reader_main() {
       device_gone = true;
       continue;
     }
-    size_t deliver = static_cast<size_t>(count);
+    size_t keep = static_cast<size_t>(count);
     bool end_session = false;
-    if (active.kind == ENDPOINT_TERMINAL) deliver = filter_console_keys(buffer, deliver, &end_session);
-    if (deliver > 0) sink.deliver(buffer, deliver);
-    if (end_session) platform_exit(0);
+    if (active.kind == ENDPOINT_TERMINAL) keep = filter_console_keys(at, keep, &end_session);
+    rx_stage_commit(stage, keep);
+    if (end_session) {
+      drain_stage();
+      platform_exit(0);
+    }
   }
 }
 
@@ -300,9 +336,12 @@ int host_uart_write(const uint8_t* data, size_t length) {
   return 0;
 }
 
-// Only a fall needs the reader awake: it looks at RTS before every read.
+// A fall refills the sink from the stage here and now; what the sink had
+// no room for is left to the reader.
 void host_uart_set_rts(bool raised) {
-  if (rts_raised.exchange(raised) != raised && !raised) wake_reader();
+  if (rts_raised.exchange(raised) == raised || raised) return;
+  drain_stage();
+  if (!rts_raised && rx_stage_held(stage) > 0) wake_reader();
 }
 
 bool host_uart_rts_raised() { return rts_raised; }

@@ -13,9 +13,11 @@ struct host_uart_settings {
   uint8_t flow_control = 0;  // 0 none, 1 CTS, 2 RTS, 3 both
 };
 
-// Where received bytes go, as the receive DMA would put them: the reader
-// thread asks for room first and never delivers more than that, so nothing
-// is overwritten; it takes no bytes at all while RTS is raised.
+// Where received bytes go, as the receive DMA would put them: room is asked
+// first and never more than that is delivered, so nothing is overwritten;
+// nothing is delivered while RTS is raised. The reader reads ahead of the
+// sink into a stage of its own (64 KiB, a UART's FIFO writ large) and holds
+// the host off once that is full.
 struct host_uart_rx_sink {
   size_t (*room)();
   void (*deliver)(const uint8_t* data, size_t length);
@@ -28,7 +30,9 @@ int host_uart_open(const char* spec, char* error_text, size_t error_size);
 void host_uart_start_receiving(const host_uart_rx_sink& sink);
 // Blocks until every byte was handed to the endpoint. 0 or -1.
 int host_uart_write(const uint8_t* data, size_t length);
-// RTS raised: the host must hold off; the reader stops taking bytes.
+// RTS raised: the host must hold off; the sink gets no bytes. A fall
+// refills the sink from the stage before it returns, on the caller's thread
+// (the sink's deliver may raise RTS again meanwhile).
 void host_uart_set_rts(bool raised);
 bool host_uart_rts_raised();
 // Programs the line (termios on a serial device; recorded elsewhere).

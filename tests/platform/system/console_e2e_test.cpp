@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <thread>
 
 #include "tests/harness/module_harness.h"
 #include "tests/harness/socat_pair.h"
@@ -84,6 +85,27 @@ TEST(StdioLink, PipedInputIsAnsweredThenTheModuleExitsZero) {
   struct stat store;
   ASSERT_EQ(stat((run.dir + "/ravio800.dct").c_str(), &store), 0);
   EXPECT_EQ(store.st_mode & 0777, 0600u);
+}
+
+// Far more input than the firmware's ring and the link's read-ahead hold:
+// what the link read ahead when the input ended still reaches the firmware,
+// in order, before the run ends.
+TEST(StdioLink, InputReadAheadIsAllTakenBeforeTheRunEnds) {
+  ConsoleRun run;
+  ASSERT_TRUE(run.start({"--uart", "stdio", "--store", "m.dct"}));
+  std::string input;
+  for (size_t i = 0; i < 300 * 1024; ++i) input += static_cast<char>('a' + i % 26);
+  std::thread writer([&] {
+    run.write_input(input + "\x04");
+    run.end_input();
+  });
+  ASSERT_TRUE(run.process.wait_exit(60s));
+  writer.join();
+  EXPECT_EQ(describe_wait_status(run.process.wait_status()), "exit 0") << run.err->text();
+  run.out->wait_end(5s);
+  const std::string out = run.out->text();
+  EXPECT_EQ(out.size(), input.size() + 7);
+  EXPECT_TRUE(out == input + "saved\r\n") << escape_bytes(out.substr(out.size() > 40 ? out.size() - 40 : 0));
 }
 
 TEST(StdioLink, EndOfInputAfterAResetStillEndsTheRun) {
