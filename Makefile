@@ -10,6 +10,10 @@ CMAKE_FLAGS ?=
 STRICT = -DRAVIO_WERROR=ON
 # A build folder configured before, or by hand, is made strict first.
 strict = grep -q '^RAVIO_WERROR:BOOL=ON$$' $(1)/CMakeCache.txt || cmake -S . -B $(1) $(STRICT)
+# New build folders use Ninja where it is installed (scripts/setup.sh installs
+# it): it schedules the whole tree at once, where Make waits for each library
+# before it compiles what links it. A folder keeps the generator it was made with.
+GENERATOR ?= $(if $(shell command -v ninja 2>/dev/null),-G Ninja)
 
 .PHONY: all setup build build-asan build-tsan build-clang run run-tool test test-plain test-asan test-tsan bench lint clean
 
@@ -19,21 +23,21 @@ setup:
 	@./scripts/setup.sh
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) $(STRICT) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) $(GENERATOR) $(STRICT) $(CMAKE_FLAGS)
 
 build: setup $(BUILD)/CMakeCache.txt
 	@$(call strict,$(BUILD))
 	cmake --build $(BUILD) -j $(JOBS)
 
 $(ASAN)/CMakeCache.txt:
-	cmake -S . -B $(ASAN) -DRAVIO_SANITIZE=ON -DRAVIO_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug $(STRICT) $(CMAKE_FLAGS)
+	cmake -S . -B $(ASAN) $(GENERATOR) -DRAVIO_SANITIZE=ON -DRAVIO_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug $(STRICT) $(CMAKE_FLAGS)
 
 build-asan: setup $(ASAN)/CMakeCache.txt
 	@$(call strict,$(ASAN))
 	cmake --build $(ASAN) -j $(JOBS)
 
 $(TSAN)/CMakeCache.txt:
-	cmake -S . -B $(TSAN) -DRAVIO_SANITIZE_THREAD=ON -DRAVIO_BUILD_BENCH=OFF $(STRICT) $(CMAKE_FLAGS)
+	cmake -S . -B $(TSAN) $(GENERATOR) -DRAVIO_SANITIZE_THREAD=ON -DRAVIO_BUILD_BENCH=OFF $(STRICT) $(CMAKE_FLAGS)
 
 build-tsan: setup $(TSAN)/CMakeCache.txt
 	@$(call strict,$(TSAN))
@@ -42,7 +46,7 @@ build-tsan: setup $(TSAN)/CMakeCache.txt
 # Everything compiled with Clang as well (the suites are not run again), so a
 # Clang break shows in CI. Debug: the warnings are the same, the build quicker.
 $(CLANG)/CMakeCache.txt:
-	cmake -S . -B $(CLANG) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+	cmake -S . -B $(CLANG) $(GENERATOR) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
 	  $(STRICT) $(CMAKE_FLAGS)
 
 build-clang: setup $(CLANG)/CMakeCache.txt

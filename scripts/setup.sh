@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config clang clang-tidy clang-format
+  build-essential cmake ninja-build pkg-config clang clang-tidy clang-format
   googletest libgtest-dev
   libssl-dev openssl libc-ares-dev libtomlplusplus-dev
   libasound2-dev

@@ -4,7 +4,7 @@
 
 #include "firmware/config/config_record.h"
 #include "platform/bootloader/bootloader_api.h"
-#include "platform/net/net_tls.h"
+#include "platform/net/hostnet_tls.h"
 
 size_t SecurityAreaText(const uint8_t* section, uint32_t offset, uint32_t size, char* out) {
   out[0] = '\0';
@@ -17,9 +17,9 @@ size_t SecurityAreaText(const uint8_t* section, uint32_t offset, uint32_t size, 
   return length;
 }
 
-int root_ca_load(const char* text) { return net_tls_root_authority_load(text) == NET_OK ? 0 : -1; }
+int root_ca_load(const char* text) { return hostnet_tls_root_authority_load(text) == HOSTNET_OK ? 0 : -1; }
 
-void root_ca_free() { net_tls_root_authority_free(); }
+void root_ca_free() { hostnet_tls_root_authority_free(); }
 
 int SaveSecuritySection(const uint8_t* section) {
   if (wiced_dct_write_security_section(section, DCT_SECURITY_SECTION_SIZE) != 0) return CONFIG_STORE_FAILED;

@@ -7,25 +7,25 @@ int wiced_udp_create_socket(wiced_udp_socket_t* socket, uint16_t port, uint8_t i
   socket->interface = interface & 1;
   socket->handle.store(nullptr);
   if (!NetInterfaceUp(socket->interface)) return NET_RESULT_NOT_UP;
-  net_socket_ref created = net_socket_create(socket->interface, net_socket_kind::udp);
+  hostnet_socket_ref created = hostnet_socket_create(socket->interface, hostnet_socket_kind::udp);
   if (!created) return NET_RESULT_ERROR;
-  if (net_socket_bind(created.get(), port) != NET_OK) return NET_RESULT_ERROR;
+  if (hostnet_socket_bind(created.get(), port) != HOSTNET_OK) return NET_RESULT_ERROR;
   NetPut(socket->handle, std::move(created));
   return NET_RESULT_SUCCESS;
 }
 
 uint16_t net_udp_local_port(wiced_udp_socket_t* socket) {
-  const net_socket_ref handle = NetHold(socket->handle);
-  return handle.get() ? net_socket_local_port(handle.get()) : 0;
+  const hostnet_socket_ref handle = NetHold(socket->handle);
+  return handle.get() ? hostnet_socket_local_port(handle.get()) : 0;
 }
 
 int wiced_udp_send(wiced_udp_socket_t* socket, const net_address* address, uint16_t port, wiced_packet_t* packet) {
   if (!NetInterfaceUp(socket->interface)) return NET_RESULT_NOT_UP;
   if (!packet || address->ip_version != NET_IPV4) return NET_RESULT_ERROR;
-  const net_socket_ref handle = NetHold(socket->handle);
+  const hostnet_socket_ref handle = NetHold(socket->handle);
   if (!handle.get()) return NET_RESULT_ERROR;
-  if (net_socket_send_to(handle.get(), NetAddressToIpv4(*address), port, packet->data + packet->start,
-                         packet->end - packet->start) != NET_OK) {
+  if (hostnet_socket_send_to(handle.get(), NetAddressToIpv4(*address), port, packet->data + packet->start,
+                             packet->end - packet->start) != HOSTNET_OK) {
     return NET_RESULT_ERROR;  // the packet stays with the caller
   }
   net_packet_delete(packet);
@@ -35,7 +35,7 @@ int wiced_udp_send(wiced_udp_socket_t* socket, const net_address* address, uint1
 int wiced_udp_receive(wiced_udp_socket_t* socket, wiced_packet_t** packet, uint32_t timeout_ms) {
   *packet = nullptr;
   if (!NetInterfaceUp(socket->interface)) return NET_RESULT_NOT_UP;
-  const net_socket_ref handle = NetHold(socket->handle);
+  const hostnet_socket_ref handle = NetHold(socket->handle);
   if (!handle.get()) return NET_RESULT_ERROR;
   wiced_packet_t* received = nullptr;
   int allocated = net_packet_allocate(NET_POOL_RX, 0, timeout_ms, &received, handle.get());
@@ -43,11 +43,11 @@ int wiced_udp_receive(wiced_udp_socket_t* socket, wiced_packet_t** packet, uint3
   size_t length = 0;
   uint32_t source = 0;
   uint16_t source_port = 0;
-  int result = net_socket_receive_from(handle.get(), received->data, NET_PACKET_PAYLOAD, timeout_ms, &length, &source,
-                                       &source_port);
-  if (result != NET_OK) {
+  int result = hostnet_socket_receive_from(handle.get(), received->data, NET_PACKET_PAYLOAD, timeout_ms, &length,
+                                           &source, &source_port);
+  if (result != HOSTNET_OK) {
     net_packet_delete(received);
-    return result == NET_TIMEOUT || result == NET_ABORTED ? NET_RESULT_TIMEOUT : NET_RESULT_ERROR;
+    return result == HOSTNET_TIMEOUT || result == HOSTNET_ABORTED ? NET_RESULT_TIMEOUT : NET_RESULT_ERROR;
   }
   received->end = static_cast<uint16_t>(length);
   received->source_address = source;
@@ -57,9 +57,9 @@ int wiced_udp_receive(wiced_udp_socket_t* socket, wiced_packet_t** packet, uint3
 }
 
 int net_udp_delete_socket(wiced_udp_socket_t* socket) {
-  const net_socket_ref handle = NetTake(socket->handle);
+  const hostnet_socket_ref handle = NetTake(socket->handle);
   if (!handle) return NET_RESULT_ERROR;
-  net_socket_shutdown(handle.get());
+  hostnet_socket_shutdown(handle.get());
   return NET_RESULT_SUCCESS;
 }
 

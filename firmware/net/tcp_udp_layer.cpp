@@ -8,7 +8,7 @@
 
 #include "firmware/base/messages.h"
 #include "firmware/net/tcp_udp_internal.h"
-#include "platform/net/net_tls.h"
+#include "platform/net/hostnet_tls.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ std::atomic<uint32_t> tcp_send_error_count{0};
 std::mutex slot_lock;  // guards taking a reference out of a socket slot
 
 struct listen_entry {
-  net_socket_ref listener;
+  hostnet_socket_ref listener;
   int users;  // the sockets listening through it
 };
 std::mutex listen_lock;
@@ -29,12 +29,12 @@ std::map<uint32_t, listen_entry> listen_requests;  // key: interface << 16 | por
 
 uint32_t listen_key(uint8_t interface, uint16_t port) { return static_cast<uint32_t>(interface & 1) << 16 | port; }
 
-void drop_listen_request(uint8_t interface, uint16_t port, net_socket_ref listener) {
+void drop_listen_request(uint8_t interface, uint16_t port, hostnet_socket_ref listener) {
   if (!listener) return;
   std::lock_guard<std::mutex> hold(listen_lock);
   auto entry = listen_requests.find(listen_key(interface, port));
   if (entry != listen_requests.end() && entry->second.listener.get() == listener.get() && --entry->second.users == 0) {
-    net_socket_shutdown(entry->second.listener.get());
+    hostnet_socket_shutdown(entry->second.listener.get());
     listen_requests.erase(entry);
   }
 }
@@ -50,46 +50,46 @@ uint32_t send_wait() { return NetSettingWait(tcp_send_timeout_ms.load()); }
 // Ends the socket's current connection (if any) and leaves a fresh socket
 // in its place for the next listen or accept. False when the socket was
 // deleted meanwhile.
-bool renew_connection(wiced_tcp_socket_t* socket, net_socket* current) {
-  net_socket_ref fresh = net_socket_create(socket->interface, net_socket_kind::tcp);
+bool renew_connection(wiced_tcp_socket_t* socket, hostnet_socket* current) {
+  hostnet_socket_ref fresh = hostnet_socket_create(socket->interface, hostnet_socket_kind::tcp);
   if (!fresh) return false;
-  net_socket_ref previous;
+  hostnet_socket_ref previous;
   if (!NetSwap(socket->connection, current, &fresh, &previous)) return false;
-  net_socket_shutdown(previous.get());
+  hostnet_socket_shutdown(previous.get());
   return true;
 }
 
-void report_tls_problem(const char* function, const net_tls_outcome& outcome) {
+void report_tls_problem(const char* function, const hostnet_tls_outcome& outcome) {
   PrintError("%s : TLS handshake failed (%s)", function, outcome.problem.c_str());
 }
 
-net_tls_credentials credentials_of(const wiced_tls_context* context) {
+hostnet_tls_credentials credentials_of(const wiced_tls_context* context) {
   return {context->certificate, context->private_key};
 }
 
 }  // namespace
 
-net_socket_ref NetHold(const std::atomic<net_socket*>& slot) {
+hostnet_socket_ref NetHold(const std::atomic<hostnet_socket*>& slot) {
   std::lock_guard<std::mutex> hold(slot_lock);
-  return net_socket_ref::share(slot.load());
+  return hostnet_socket_ref::share(slot.load());
 }
 
-net_socket_ref NetTake(std::atomic<net_socket*>& slot) {
+hostnet_socket_ref NetTake(std::atomic<hostnet_socket*>& slot) {
   std::lock_guard<std::mutex> hold(slot_lock);
-  return net_socket_ref::adopt(slot.exchange(nullptr));
+  return hostnet_socket_ref::adopt(slot.exchange(nullptr));
 }
 
-bool NetSwap(std::atomic<net_socket*>& slot, net_socket* expected, net_socket_ref* replacement,
-             net_socket_ref* previous) {
+bool NetSwap(std::atomic<hostnet_socket*>& slot, hostnet_socket* expected, hostnet_socket_ref* replacement,
+             hostnet_socket_ref* previous) {
   std::lock_guard<std::mutex> hold(slot_lock);
-  net_socket* const was = expected;
+  hostnet_socket* const was = expected;
   if (!slot.compare_exchange_strong(expected, replacement->get())) return false;
   replacement->detach();
-  *previous = net_socket_ref::adopt(was);
+  *previous = hostnet_socket_ref::adopt(was);
   return true;
 }
 
-void NetPut(std::atomic<net_socket*>& slot, net_socket_ref socket) {
+void NetPut(std::atomic<hostnet_socket*>& slot, hostnet_socket_ref socket) {
   std::lock_guard<std::mutex> hold(slot_lock);
   slot.store(socket.detach());
 }
@@ -110,7 +110,7 @@ int net_tcp_create_socket(wiced_tcp_socket_t* socket, uint8_t interface) {
   socket->state.store(TCP_CLOSED);
   socket->listen_port.store(0);
   socket->tls_context = nullptr;
-  net_socket_ref created = net_socket_create(socket->interface, net_socket_kind::tcp);
+  hostnet_socket_ref created = hostnet_socket_create(socket->interface, hostnet_socket_kind::tcp);
   if (!created) return NET_RESULT_ERROR;
   NetPut(socket->connection, std::move(created));
   return NET_RESULT_SUCCESS;
@@ -118,21 +118,21 @@ int net_tcp_create_socket(wiced_tcp_socket_t* socket, uint8_t interface) {
 
 int net_tcp_bind(wiced_tcp_socket_t* socket, uint16_t port) {
   if (!NetInterfaceUp(socket->interface)) return NET_RESULT_NOT_UP;
-  const net_socket_ref connection = NetHold(socket->connection);
-  if (!connection.get() || net_socket_is_bound(connection.get())) return NET_RESULT_ERROR;
-  return net_socket_bind(connection.get(), port) == NET_OK ? NET_RESULT_SUCCESS : NET_RESULT_ERROR;
+  const hostnet_socket_ref connection = NetHold(socket->connection);
+  if (!connection.get() || hostnet_socket_is_bound(connection.get())) return NET_RESULT_ERROR;
+  return hostnet_socket_bind(connection.get(), port) == HOSTNET_OK ? NET_RESULT_SUCCESS : NET_RESULT_ERROR;
 }
 
 uint16_t net_tcp_local_port(wiced_tcp_socket_t* socket) {
   if (uint16_t port = socket->listen_port.load()) return port;
-  const net_socket_ref connection = NetHold(socket->connection);
-  return connection.get() ? net_socket_local_port(connection.get()) : 0;
+  const hostnet_socket_ref connection = NetHold(socket->connection);
+  return connection.get() ? hostnet_socket_local_port(connection.get()) : 0;
 }
 
 int net_tcp_listen(wiced_tcp_socket_t* socket, uint16_t port) {
   if (!NetInterfaceUp(socket->interface)) return NET_RESULT_NOT_UP;
   if (port == 0) return NET_RESULT_ERROR;
-  const net_socket_ref current = NetHold(socket->connection);
+  const hostnet_socket_ref current = NetHold(socket->connection);
   if (!current.get()) return NET_RESULT_ERROR;
   if (socket->listener.load() && socket->listen_port.load() == port) {
     // Already listening on this port: drop any previous client, listen on.
@@ -143,16 +143,16 @@ int net_tcp_listen(wiced_tcp_socket_t* socket, uint16_t port) {
   if (socket->listener.load()) return NET_RESULT_ERROR;  // listening on another port
 
   std::lock_guard<std::mutex> hold(listen_lock);
-  net_socket_ref listener;
+  hostnet_socket_ref listener;
   auto entry = listen_requests.find(listen_key(socket->interface, port));
   if (entry != listen_requests.end()) {
     listener = entry->second.listener;
     ++entry->second.users;
   } else {
-    listener = net_socket_create(socket->interface, net_socket_kind::tcp);
+    listener = hostnet_socket_create(socket->interface, hostnet_socket_kind::tcp);
     if (!listener) return NET_RESULT_ERROR;
-    if (net_socket_bind(listener.get(), port) != NET_OK ||
-        net_socket_listen(listener.get(), NET_LISTEN_QUEUE) != NET_OK) {
+    if (hostnet_socket_bind(listener.get(), port) != HOSTNET_OK ||
+        hostnet_socket_listen(listener.get(), NET_LISTEN_QUEUE) != HOSTNET_OK) {
       return NET_RESULT_ERROR;
     }
     listen_requests[listen_key(socket->interface, port)] = {listener, 1};
@@ -165,10 +165,10 @@ int net_tcp_listen(wiced_tcp_socket_t* socket, uint16_t port) {
 
 int net_tcp_accept(wiced_tcp_socket_t* socket) {
   if (!NetInterfaceUp(socket->interface)) return NET_RESULT_NOT_UP;
-  const net_socket_ref listener = NetHold(socket->listener);
-  net_socket_ref waker = NetHold(socket->connection);
+  const hostnet_socket_ref listener = NetHold(socket->listener);
+  hostnet_socket_ref waker = NetHold(socket->connection);
   if (!listener || !waker) return NET_RESULT_ERROR;
-  if (socket->state.load() != TCP_LISTENING || net_socket_is_shut(waker.get())) {
+  if (socket->state.load() != TCP_LISTENING || hostnet_socket_is_shut(waker.get())) {
     // Not waiting for a client: end what is there and listen afresh.
     if (!renew_connection(socket, waker.get())) return NET_RESULT_ERROR;
     waker = NetHold(socket->connection);
@@ -176,27 +176,27 @@ int net_tcp_accept(wiced_tcp_socket_t* socket) {
     socket->state.store(TCP_LISTENING);
   }
 
-  net_socket_ref client;
-  int accepted = net_socket_accept(listener.get(), waker.get(), NET_STACK_WAIT_MS, &client);
-  if (accepted != NET_OK) {
-    if (accepted == NET_TIMEOUT || accepted == NET_ABORTED) return NET_RESULT_TIMEOUT;
+  hostnet_socket_ref client;
+  int accepted = hostnet_socket_accept(listener.get(), waker.get(), NET_STACK_WAIT_MS, &client);
+  if (accepted != HOSTNET_OK) {
+    if (accepted == HOSTNET_TIMEOUT || accepted == HOSTNET_ABORTED) return NET_RESULT_TIMEOUT;
     PrintDebug("Error accepting connection\r\n");
     return NET_RESULT_ERROR;
   }
   if (wiced_tls_context* context = socket->tls_context) {
-    net_tls_outcome outcome;
-    if (net_tls_handshake(client.get(), credentials_of(context), true, nullptr, NET_TLS_HANDSHAKE_MS, &outcome) !=
-        NET_OK) {
+    hostnet_tls_outcome outcome;
+    if (hostnet_tls_handshake(client.get(), credentials_of(context), true, nullptr, NET_TLS_HANDSHAKE_MS, &outcome) !=
+        HOSTNET_OK) {
       // Only this client is dropped: the server goes on waiting for the next.
       PrintDebug("Error starting TLS connection\r\n");
       report_tls_problem("net_tcp_accept", outcome);
-      net_socket_shutdown(client.get());
+      hostnet_socket_shutdown(client.get());
       return NET_RESULT_TIMEOUT;
     }
   }
-  net_socket_ref previous;
+  hostnet_socket_ref previous;
   if (!NetSwap(socket->connection, waker.get(), &client, &previous)) {  // deleted meanwhile
-    net_socket_shutdown(client.get());
+    hostnet_socket_shutdown(client.get());
     return NET_RESULT_ERROR;
   }
   socket->state.store(TCP_CONNECTED);
@@ -206,21 +206,21 @@ int net_tcp_accept(wiced_tcp_socket_t* socket) {
 int net_tcp_connect(wiced_tcp_socket_t* socket, const net_address* address, uint16_t port, uint32_t timeout_ms) {
   if (!NetInterfaceUp(socket->interface)) return NET_RESULT_NOT_UP;
   if (address->ip_version != NET_IPV4) return NET_RESULT_ERROR;
-  const net_socket_ref connection = NetHold(socket->connection);
+  const hostnet_socket_ref connection = NetHold(socket->connection);
   if (!connection.get()) return NET_RESULT_ERROR;
-  if (!net_socket_is_bound(connection.get()) && net_socket_bind(connection.get(), 0) != NET_OK) {
+  if (!hostnet_socket_is_bound(connection.get()) && hostnet_socket_bind(connection.get(), 0) != HOSTNET_OK) {
     return NET_RESULT_ERROR;
   }
-  if (net_socket_connect(connection.get(), NetAddressToIpv4(*address), port, timeout_ms) != NET_OK) {
+  if (hostnet_socket_connect(connection.get(), NetAddressToIpv4(*address), port, timeout_ms) != HOSTNET_OK) {
     return NET_RESULT_ERROR;
   }
   if (wiced_tls_context* context = socket->tls_context) {
     const char* name = context->peer_name[0] ? context->peer_name : nullptr;
-    net_tls_outcome outcome;
-    if (net_tls_handshake(connection.get(), credentials_of(context), false, name, NET_TLS_HANDSHAKE_MS, &outcome) !=
-        NET_OK) {
+    hostnet_tls_outcome outcome;
+    if (hostnet_tls_handshake(connection.get(), credentials_of(context), false, name, NET_TLS_HANDSHAKE_MS, &outcome) !=
+        HOSTNET_OK) {
       report_tls_problem("net_tcp_connect", outcome);
-      net_socket_shutdown(connection.get());
+      hostnet_socket_shutdown(connection.get());
       return NET_RESULT_ERROR;
     }
     if (!outcome.peer_verified) {
@@ -235,16 +235,16 @@ namespace {
 
 int receive_into_packet(wiced_tcp_socket_t* socket, wiced_packet_t** packet, uint32_t timeout_ms) {
   *packet = nullptr;
-  const net_socket_ref connection = NetHold(socket->connection);
+  const hostnet_socket_ref connection = NetHold(socket->connection);
   if (!connection.get()) return NET_RESULT_ERROR;
   wiced_packet_t* received = nullptr;
   int allocated = net_packet_allocate(NET_POOL_RX, 0, timeout_ms, &received, connection.get());
   if (allocated != NET_RESULT_SUCCESS) return allocated;
   size_t length = 0;
-  int result = net_socket_receive(connection.get(), received->data, NET_PACKET_PAYLOAD, timeout_ms, &length);
-  if (result != NET_OK) {
+  int result = hostnet_socket_receive(connection.get(), received->data, NET_PACKET_PAYLOAD, timeout_ms, &length);
+  if (result != HOSTNET_OK) {
     net_packet_delete(received);
-    return result == NET_TIMEOUT || result == NET_ABORTED ? NET_RESULT_TIMEOUT : NET_RESULT_ERROR;
+    return result == HOSTNET_TIMEOUT || result == HOSTNET_ABORTED ? NET_RESULT_TIMEOUT : NET_RESULT_ERROR;
   }
   received->end = static_cast<uint16_t>(length);
   *packet = received;
@@ -279,11 +279,11 @@ int wiced_packet_create_tcp(wiced_tcp_socket_t* socket, uint16_t, wiced_packet_t
   }
   uint16_t space = static_cast<uint16_t>(NET_PACKET_PAYLOAD - created->start);
   uint16_t usable = space < NET_TCP_MSS ? space : NET_TCP_MSS;
-  const net_socket_ref connection = NetHold(socket->connection);
-  if (connection.get() && net_tls_active(connection.get())) {
+  const hostnet_socket_ref connection = NetHold(socket->connection);
+  if (connection.get() && hostnet_tls_active(connection.get())) {
     created->start = static_cast<uint16_t>(created->start + 5);  // the record header
     created->end = created->start;
-    usable = net_tls_payload_room(connection.get(), usable);
+    usable = hostnet_tls_payload_room(connection.get(), usable);
   }
   *packet = created;
   *data = created->data + created->start;
@@ -295,18 +295,18 @@ namespace {
 
 // Sends the packet's data on the socket's connection; NET_* result.
 int send_packet_data(wiced_tcp_socket_t* socket, wiced_packet_t* packet) {
-  const net_socket_ref connection = NetHold(socket->connection);
-  if (!connection.get()) return NET_ERROR;
+  const hostnet_socket_ref connection = NetHold(socket->connection);
+  if (!connection.get()) return HOSTNET_ERROR;
   size_t sent = 0;
-  return net_socket_send(connection.get(), packet->data + packet->start, packet->end - packet->start, send_wait(),
-                         &sent);
+  return hostnet_socket_send(connection.get(), packet->data + packet->start, packet->end - packet->start, send_wait(),
+                             &sent);
 }
 
 }  // namespace
 
 int wiced_tcp_send_packet(wiced_tcp_socket_t* socket, wiced_packet_t* packet) {
   int sent = send_packet_data(socket, packet);
-  if (sent != NET_OK) {
+  if (sent != HOSTNET_OK) {
     PrintError("nx_tcp_socket_send error : 0x%08x", NetStackCode(sent));
     return NET_RESULT_ERROR;
   }
@@ -329,9 +329,9 @@ int wiced_tcp_send_buffer(wiced_tcp_socket_t* socket, const void* data, uint16_t
     uint16_t chunk = static_cast<uint16_t>(length - done < room ? length - done : room);
     std::memcpy(room_start, bytes + done, chunk);
     packet->end = static_cast<uint16_t>(packet->start + chunk);
-    int sent = NetInterfaceUp(socket->interface) ? send_packet_data(socket, packet) : NET_ERROR;
-    if (sent != NET_OK || !NetInterfaceUp(socket->interface)) {
-      if (sent != NET_OK) PrintError("nx_tcp_socket_send error : 0x%08x", NetStackCode(sent));
+    int sent = NetInterfaceUp(socket->interface) ? send_packet_data(socket, packet) : HOSTNET_ERROR;
+    if (sent != HOSTNET_OK || !NetInterfaceUp(socket->interface)) {
+      if (sent != HOSTNET_OK) PrintError("nx_tcp_socket_send error : 0x%08x", NetStackCode(sent));
       count_failed_send("wiced_tcp_send_packet error(wiced_packet_send_tcp)");
       net_packet_delete(packet);
       return NET_RESULT_ERROR;
@@ -343,16 +343,16 @@ int wiced_tcp_send_buffer(wiced_tcp_socket_t* socket, const void* data, uint16_t
 }
 
 int net_tcp_disconnect(wiced_tcp_socket_t* socket) {
-  const net_socket_ref connection = NetHold(socket->connection);
+  const hostnet_socket_ref connection = NetHold(socket->connection);
   if (!connection.get()) return NET_RESULT_ERROR;
-  net_socket_shutdown(connection.get());
+  hostnet_socket_shutdown(connection.get());
   socket->state.store(TCP_CLOSED);
   return NET_RESULT_SUCCESS;
 }
 
 int net_tcp_delete_socket(wiced_tcp_socket_t* socket) {
   socket->tls_context = nullptr;
-  net_socket_shutdown(NetTake(socket->connection).get());
+  hostnet_socket_shutdown(NetTake(socket->connection).get());
   drop_listen_request(socket->interface, socket->listen_port.load(), NetTake(socket->listener));
   socket->state.store(TCP_CLOSED);
   return NET_RESULT_SUCCESS;
@@ -360,14 +360,15 @@ int net_tcp_delete_socket(wiced_tcp_socket_t* socket) {
 
 bool net_tcp_is_connected(wiced_tcp_socket_t* socket) {
   if (socket->state.load() != TCP_CONNECTED) return false;
-  const net_socket_ref connection = NetHold(socket->connection);
-  return connection.get() && !net_socket_is_shut(connection.get());
+  const hostnet_socket_ref connection = NetHold(socket->connection);
+  return connection.get() && !hostnet_socket_is_shut(connection.get());
 }
 
 int nx_tcp_socket_peer_info_get(wiced_tcp_socket_t* socket, uint32_t* address, uint32_t* port) {
-  const net_socket_ref connection = NetHold(socket->connection);
+  const hostnet_socket_ref connection = NetHold(socket->connection);
   uint16_t peer_port = 0;
-  if (!connection.get() || net_socket_peer(connection.get(), address, &peer_port) != NET_OK) return NET_RESULT_ERROR;
+  if (!connection.get() || hostnet_socket_peer(connection.get(), address, &peer_port) != HOSTNET_OK)
+    return NET_RESULT_ERROR;
   *port = peer_port;
   return NET_RESULT_SUCCESS;
 }
@@ -380,16 +381,16 @@ int wiced_tcp_enable_tls(wiced_tcp_socket_t* socket, wiced_tls_context* context)
 int wiced_tls_init_context(wiced_tls_context* context, const char* certificate, const char* private_key) {
   std::memset(context, 0, sizeof *context);
   context->initialised = 1;
-  net_tls_credentials parsed;
-  int result = net_tls_credentials_parse(certificate, private_key, &parsed);
+  hostnet_tls_credentials parsed;
+  int result = hostnet_tls_credentials_parse(certificate, private_key, &parsed);
   context->certificate = parsed.certificate;
   context->private_key = parsed.private_key;
-  return result == NET_OK ? NET_RESULT_SUCCESS : NET_RESULT_ERROR;
+  return result == HOSTNET_OK ? NET_RESULT_SUCCESS : NET_RESULT_ERROR;
 }
 
 void wiced_tls_deinit_context(wiced_tls_context* context) {
-  net_tls_credentials parsed = credentials_of(context);
-  net_tls_credentials_free(&parsed);
+  hostnet_tls_credentials parsed = credentials_of(context);
+  hostnet_tls_credentials_free(&parsed);
   std::memset(context, 0, sizeof *context);
 }
 
@@ -426,7 +427,7 @@ int stream_send(tcp_stream* stream) {
     return NET_RESULT_NOT_UP;
   }
   int sent = send_packet_data(stream->socket, packet);
-  if (sent != NET_OK) {
+  if (sent != HOSTNET_OK) {
     PrintError("nx_tcp_socket_send error : 0x%08x", NetStackCode(sent));
     stream_reset(stream, true);
     return NET_RESULT_ERROR;

@@ -18,7 +18,7 @@
 
 #include "firmware/net/network_layer.h"
 
-struct net_socket;
+struct hostnet_socket;
 
 constexpr int NET_RESULT_TIMEOUT = 2;
 constexpr int NET_RESULT_NOT_UP = -4;
@@ -59,8 +59,8 @@ enum tcp_socket_state : uint8_t { TCP_CLOSED = 0, TCP_LISTENING = 1, TCP_CONNECT
 
 struct wiced_tcp_socket_t {
   uint8_t interface;
-  std::atomic<net_socket*> connection;  // the current connection or the socket before one
-  std::atomic<net_socket*> listener;    // shared by the sockets listening on one port
+  std::atomic<hostnet_socket*> connection;  // the current connection or the socket before one
+  std::atomic<hostnet_socket*> listener;    // shared by the sockets listening on one port
   std::atomic<uint8_t> state;
   std::atomic<uint16_t> listen_port;
   // Borrowed from the socket's owner, which keeps it for the socket's life.
@@ -69,7 +69,7 @@ struct wiced_tcp_socket_t {
 
 struct wiced_udp_socket_t {
   uint8_t interface;
-  std::atomic<net_socket*> handle;
+  std::atomic<hostnet_socket*> handle;
 };
 
 struct tcp_stream {

@@ -5,7 +5,7 @@
 
 #include "firmware/net/tcp_udp_internal.h"
 #include "platform/lan/lan_ping.h"
-#include "platform/net/net_dns.h"
+#include "platform/net/hostnet_dns.h"
 
 namespace {
 
@@ -67,12 +67,12 @@ int wiced_hostname_lookup(const char* name, net_address* address, uint32_t timeo
   uint32_t servers[DNS_SERVER_MAX];
   size_t count = dns_server_list(servers);
   uint32_t found = 0;
-  int result = net_dns_lookup(NET_INTERFACE_STATION, servers, count, name, timeout_ms, &found);
-  if (result == NET_OK) {
+  int result = hostnet_dns_lookup(NET_INTERFACE_STATION, servers, count, name, timeout_ms, &found);
+  if (result == HOSTNET_OK) {
     *address = NetAddressIpv4(found);
     return NET_RESULT_SUCCESS;
   }
-  return result == NET_TIMEOUT ? NET_RESULT_TIMEOUT : NET_RESULT_ERROR;
+  return result == HOSTNET_TIMEOUT ? NET_RESULT_TIMEOUT : NET_RESULT_ERROR;
 }
 
 int net_ping(uint8_t interface, const net_address* address, uint32_t timeout_ms, uint32_t* elapsed_ms) {

@@ -19,14 +19,14 @@ packet_pool pools[2] = {{.capacity = NET_TX_POOL_PACKETS}, {.capacity = NET_RX_P
 }  // namespace
 
 int net_packet_allocate(net_pool_id pool_id, uint16_t header_room, uint32_t timeout_ms, wiced_packet_t** out,
-                        net_socket* waker) {
+                        hostnet_socket* waker) {
   *out = nullptr;
   packet_pool& pool = pools[pool_id];
   std::unique_lock<std::mutex> hold(pool.lock);
-  net_deadline deadline = net_deadline_after(timeout_ms);
+  hostnet_deadline deadline = hostnet_deadline_after(timeout_ms);
   while (pool.in_use >= pool.capacity) {
-    uint32_t left = net_deadline_ms_left(deadline);
-    if (left == 0 || (waker && net_socket_is_shut(waker))) return NET_RESULT_TIMEOUT;
+    uint32_t left = hostnet_deadline_ms_left(deadline);
+    if (left == 0 || (waker && hostnet_socket_is_shut(waker))) return NET_RESULT_TIMEOUT;
     // Slices, so that a shut waker is seen even without a limit.
     pool.released.wait_for(hold, std::chrono::milliseconds(left < 100 ? left : 100));
   }

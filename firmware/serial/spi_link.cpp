@@ -18,11 +18,16 @@ namespace {
 // host_stdio_write fills it from any thread, and the flow state has two
 // writers as well.
 std::mutex spi_link_lock;
-// A writer that found spi_tx_ring full sleeps here until the master has
-// clocked out room for it: polling would cap the output at one ring per
-// poll period.
+// A writer that found spi_tx_ring full leaves the rest of its bytes here
+// and sleeps until the transfers have moved them all into the ring as they
+// clock out room: a long write then costs the writer one wake-up, not one
+// per half ring, and the ring never runs dry while the writer wakes.
+struct waiting_output {
+  const uint8_t* data = nullptr;
+  uint32_t length = 0;
+};
+waiting_output tx_waiting;  // under spi_link_lock
 std::condition_variable tx_room_signal;
-uint32_t tx_room_wanted = 0;  // under spi_link_lock; 0 when nobody waits
 
 spi_device device_in_use{};
 
@@ -92,6 +97,23 @@ void DropAttentionAfterIdle() {
   if (count == 1) SetAttentionLine(false);
 }
 
+// Under spi_link_lock, like host_stdio_write's copy.
+uint32_t PutOutput(const uint8_t* data, uint32_t length) {
+  const uint32_t taken = ring_put(spi_tx_ring, data, length);
+  if (taken > 0 && spi_attention_count.load() <= 0) spi_raise_attention();
+  return taken;
+}
+
+// Under spi_link_lock: moves what fits of a waiting writer's bytes into
+// the ring, and wakes the writer once all of them are in.
+void TopUpFromWaitingWriter() {
+  if (tx_waiting.length == 0) return;
+  const uint32_t taken = PutOutput(tx_waiting.data, tx_waiting.length);
+  tx_waiting.data += taken;
+  tx_waiting.length -= taken;
+  if (tx_waiting.length == 0) tx_room_signal.notify_all();
+}
+
 uint8_t TransmitByte() {
   const bool notice_due = spi_flow_notice != spi_rx_flow_state;
   // A notice never cuts a half-sent escape: its code goes out first, or the
@@ -120,13 +142,10 @@ uint8_t TransmitByte() {
     return out;
   }
   uint8_t byte = 0;
+  if (spi_host_flow != SPI_FLOW_STOP && ring_held(spi_tx_ring) == 0) TopUpFromWaitingWriter();
   if (spi_host_flow == SPI_FLOW_STOP || ring_take(spi_tx_ring, &byte, 1) == 0) {
     DropAttentionAfterIdle();
     return SPI_IDLE;
-  }
-  if (tx_room_wanted != 0 && ring_free(spi_tx_ring) >= tx_room_wanted) {
-    tx_room_wanted = 0;
-    tx_room_signal.notify_one();
   }
   if (byte == SPI_IDLE || byte == SPI_ESCAPE) {
     spi_tx_pending = byte == SPI_IDLE ? SPI_CODE_DATA_F0 : SPI_CODE_DATA_F1;
@@ -159,13 +178,6 @@ void ReleaseFlowAbove(uint32_t free_places) {
     SetRxFlowState(SPI_FLOW_RUNNING);
     spi_raise_attention();
   }
-}
-
-// Under spi_link_lock, like host_stdio_write's copy.
-uint32_t PutOutput(const uint8_t* data, uint32_t length) {
-  const uint32_t taken = ring_put(spi_tx_ring, data, length);
-  if (taken > 0 && spi_attention_count.load() <= 0) spi_raise_attention();
-  return taken;
 }
 
 void ReceiveByte(uint8_t byte) {
@@ -257,6 +269,7 @@ void spi_slave_transfer_block(const uint8_t* received, uint8_t* answers, size_t 
     ReceiveByte(received[i]);
   }
   DeliverInput();
+  TopUpFromWaitingWriter();
 }
 
 void spi_slave_new_master() {
@@ -292,10 +305,15 @@ uint32_t spi_tx_write(const uint8_t* data, uint32_t length, bool whole_or_nothin
 
 void spi_tx_write_all(const uint8_t* data, uint32_t length) {
   std::unique_lock hold(spi_link_lock);
-  for (uint32_t sent = PutOutput(data, length); sent < length; sent += PutOutput(data + sent, length - sent)) {
-    // Woken once half the ring (or all that is left) is free; the slice
-    // only bounds a wait that a lost wake-up could otherwise stretch.
-    tx_room_wanted = std::min(length - sent, SPI_TX_RING_SIZE / 2);
-    tx_room_signal.wait_for(hold, TX_ROOM_WAIT_SLICE);
+  // One writer's bytes at a time wait for the transfers.
+  tx_room_signal.wait(hold, [] { return tx_waiting.length == 0; });
+  const uint32_t taken = PutOutput(data, length);
+  if (taken == length) return;
+  tx_waiting = {data + taken, length - taken};
+  while (tx_waiting.length > 0) {
+    // A safety net only: a writer woken by the slice puts what fits itself.
+    if (!tx_room_signal.wait_for(hold, TX_ROOM_WAIT_SLICE, [] { return tx_waiting.length == 0; }))
+      TopUpFromWaitingWriter();
   }
+  tx_room_signal.notify_all();
 }

@@ -100,8 +100,8 @@ int dns_redirect_stop(dns_redirect_state* state) {
   if (!state->running) return 0;
   state->stop.store(1);
   // The receive waits on the socket: shutting it ends the wait at once.
-  const net_socket_ref handle = NetHold(state->socket.handle);
-  if (handle.get()) net_socket_shutdown(handle.get());
+  const hostnet_socket_ref handle = NetHold(state->socket.handle);
+  if (handle.get()) hostnet_socket_shutdown(handle.get());
   rtos_thread_wake(&state->thread);
   wiced_rtos_delete_thread(&state->thread);
   running_redirector.store(nullptr);

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/net/net_socket.h"
-#include "platform/net/net_socket_internal.h"
+#include "platform/net/hostnet_socket.h"
+#include "platform/net/hostnet_socket_internal.h"
 #include "platform/rtos/rtos_internal.h"
 
 namespace {
@@ -76,8 +76,8 @@ void serve(http_stream* stream, const web_page_row* row) {
       http_stream_flush(stream);
       if (row->data.bytes && !stream->failed) {
         size_t sent = 0;
-        if (net_socket_send(stream->connection, row->data.bytes, row->length & 0xFFFFu, reply_send_timeout_ms(),
-                            &sent) != NET_OK) {
+        if (hostnet_socket_send(stream->connection, row->data.bytes, row->length & 0xFFFFu, reply_send_timeout_ms(),
+                                &sent) != HOSTNET_OK) {
           stream->failed = true;
         }
       }
@@ -93,19 +93,19 @@ void serve(http_stream* stream, const web_page_row* row) {
 
 // The reply is complete: say so with a FIN, take what the client still
 // sends until it closes (so no reset can overtake the reply), then let go.
-void close_gracefully(net_socket* connection) {
+void close_gracefully(hostnet_socket* connection) {
   ::shutdown(connection->fd, SHUT_WR);
-  const net_deadline deadline = net_deadline_after(kCloseDrainMs);
+  const hostnet_deadline deadline = hostnet_deadline_after(kCloseDrainMs);
   char discard[512];
   for (;;) {
-    const uint32_t left = net_deadline_ms_left(deadline);
+    const uint32_t left = hostnet_deadline_ms_left(deadline);
     if (left == 0) break;
     size_t received = 0;
-    if (net_socket_receive(connection, discard, sizeof discard, left, &received) != NET_OK) break;
+    if (hostnet_socket_receive(connection, discard, sizeof discard, left, &received) != HOSTNET_OK) break;
   }
 }
 
-void publish_connection(web_server_state* state, net_socket* connection) {
+void publish_connection(web_server_state* state, hostnet_socket* connection) {
   std::lock_guard<std::mutex> hold(state->connection_lock);
   state->connection = connection;
   state->replying = false;
@@ -118,7 +118,7 @@ void mark_replying(web_server_state* state) {
 }
 
 // The address and port the client connected to, as it named them.
-bool reached_address(const net_socket* connection, char (&text)[INET_ADDRSTRLEN], uint16_t* port) {
+bool reached_address(const hostnet_socket* connection, char (&text)[INET_ADDRSTRLEN], uint16_t* port) {
   sockaddr_in local{};
   socklen_t length = sizeof local;
   if (getsockname(connection->fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET ||
@@ -129,23 +129,23 @@ bool reached_address(const net_socket* connection, char (&text)[INET_ADDRSTRLEN]
   return true;
 }
 
-bool host_allowed(const web_server_state* state, const net_socket* connection, const http_request& request) {
+bool host_allowed(const web_server_state* state, const hostnet_socket* connection, const http_request& request) {
   char address[INET_ADDRSTRLEN];
   uint16_t port = 0;
   return reached_address(connection, address, &port) &&
          http_request_host_allowed(request, address, port, state->host_name);
 }
 
-void serve_connection(web_server_state* state, net_socket* connection) {
+void serve_connection(web_server_state* state, hostnet_socket* connection) {
   publish_connection(state, connection);
   // One request per connection, from its first packet.
   char request_buffer[HTTP_REQUEST_CAPACITY + 1];
   size_t received = 0;
   const int got =
-      net_socket_receive(connection, request_buffer, HTTP_REQUEST_CAPACITY, HTTP_RECEIVE_TIMEOUT_MS, &received);
+      hostnet_socket_receive(connection, request_buffer, HTTP_REQUEST_CAPACITY, HTTP_RECEIVE_TIMEOUT_MS, &received);
   http_request request{};
   // A request for another host is closed without a reply, as a refused packet is.
-  if (got == NET_OK && http_parse_request(request_buffer, received, &request) &&
+  if (got == HOSTNET_OK && http_parse_request(request_buffer, received, &request) &&
       host_allowed(state, connection, request)) {
     mark_replying(state);
     auto* stream = new http_stream{};
@@ -157,7 +157,7 @@ void serve_connection(web_server_state* state, net_socket* connection) {
     close_gracefully(connection);
   }
   publish_connection(state, nullptr);
-  net_socket_shutdown(connection);
+  hostnet_socket_shutdown(connection);
 }
 
 }  // namespace
@@ -274,9 +274,10 @@ int http_stream_flush(http_stream* stream) {
   if (stream->failed) return -1;
   if (stream->used == 0) return 0;
   size_t sent = 0;
-  const int result = net_socket_send(stream->connection, stream->buffer, stream->used, reply_send_timeout_ms(), &sent);
+  const int result =
+      hostnet_socket_send(stream->connection, stream->buffer, stream->used, reply_send_timeout_ms(), &sent);
   stream->used = 0;
-  if (result != NET_OK) stream->failed = true;
+  if (result != HOSTNET_OK) stream->failed = true;
   return stream->failed ? -1 : 0;
 }
 
@@ -301,7 +302,7 @@ const char* http_stream_request_headers(const http_stream* stream) {
 
 bool http_stream_client_address(const http_stream* stream, uint32_t* address) {
   uint16_t port = 0;
-  return stream->connection && net_socket_peer(stream->connection, address, &port) == NET_OK;
+  return stream->connection && hostnet_socket_peer(stream->connection, address, &port) == HOSTNET_OK;
 }
 
 namespace {
@@ -314,7 +315,7 @@ namespace {
 // is taken, after a short silence to make room for a new one. While no
 // place can be made, new connections wait in the listening queue.
 struct waiting_connection {
-  net_socket_ref socket;
+  hostnet_socket_ref socket;
   int64_t accepted_ms;
 };
 
@@ -328,7 +329,7 @@ void drop_silent(std::vector<waiting_connection>* waiting, int64_t now, uint32_t
   size_t dropped = 0;
   std::erase_if(*waiting, [&](const waiting_connection& connection) {
     if (dropped == at_most || connection.accepted_ms + ms > now || has_sent(connection)) return false;
-    net_socket_shutdown(connection.socket.get());
+    hostnet_socket_shutdown(connection.socket.get());
     ++dropped;
     return true;
   });
@@ -354,10 +355,10 @@ void wait_for_activity(web_server_state* state, const std::vector<waiting_connec
 
 void accept_waiting(web_server_state* state, std::vector<waiting_connection>* waiting) {
   while (waiting->size() < HTTP_WAITING_MAX) {
-    net_socket_ref client;
-    const int accepted = net_socket_accept(state->listener.get(), nullptr, 0, &client);
-    if (accepted != NET_OK) {
-      if (accepted != NET_TIMEOUT) state->stop.store(true);
+    hostnet_socket_ref client;
+    const int accepted = hostnet_socket_accept(state->listener.get(), nullptr, 0, &client);
+    if (accepted != HOSTNET_OK) {
+      if (accepted != HOSTNET_TIMEOUT) state->stop.store(true);
       return;
     }
     waiting->push_back({std::move(client), monotonic_ms()});
@@ -375,7 +376,7 @@ void run_server(web_server_state* state) {
     if (state->stop.load() || ready[1].revents != 0) break;
     for (size_t i = 0; i < waiting.size(); ++i) {
       if (ready[i + 2].revents == 0) continue;
-      net_socket_ref client = std::move(waiting[i].socket);
+      hostnet_socket_ref client = std::move(waiting[i].socket);
       waiting.erase(waiting.begin() + static_cast<long>(i));
       serve_connection(state, client.get());
       break;
@@ -383,15 +384,15 @@ void run_server(web_server_state* state) {
     drop_silent(&waiting, monotonic_ms(), HTTP_RECEIVE_TIMEOUT_MS, HTTP_WAITING_MAX);
     if (room && ready[0].revents != 0) accept_waiting(state, &waiting);
   }
-  for (waiting_connection& connection : waiting) net_socket_shutdown(connection.socket.get());
+  for (waiting_connection& connection : waiting) hostnet_socket_shutdown(connection.socket.get());
   waiting.clear();
-  net_socket_ref listener;
+  hostnet_socket_ref listener;
   {
     std::lock_guard<std::mutex> hold(state->connection_lock);
     std::swap(listener, state->listener);
   }
   // The port closes with the thread.
-  net_socket_shutdown(listener.get());
+  hostnet_socket_shutdown(listener.get());
   current_server = nullptr;
 }
 
@@ -406,10 +407,10 @@ int web_server_start(web_server_state* state, uint16_t port, const web_page_row*
   state->interface = interface;
   state->port = port;
   publish_connection(state, nullptr);
-  net_socket_ref listener = net_socket_create(interface, net_socket_kind::tcp);
+  hostnet_socket_ref listener = hostnet_socket_create(interface, hostnet_socket_kind::tcp);
   if (!listener) return -1;
-  if (net_socket_bind(listener.get(), port) != NET_OK ||
-      net_socket_listen(listener.get(), static_cast<int>(HTTP_WAITING_MAX)) != NET_OK) {
+  if (hostnet_socket_bind(listener.get(), port) != HOSTNET_OK ||
+      hostnet_socket_listen(listener.get(), static_cast<int>(HTTP_WAITING_MAX)) != HOSTNET_OK) {
     return -1;
   }
   {
@@ -434,8 +435,8 @@ void web_server_stop(web_server_state* state) {
   state->stop.store(true);
   {
     std::lock_guard<std::mutex> hold(state->connection_lock);
-    if (state->listener) net_socket_shutdown(state->listener.get());
-    if (state->connection && !state->replying) net_socket_shutdown(state->connection);
+    if (state->listener) hostnet_socket_shutdown(state->listener.get());
+    if (state->connection && !state->replying) hostnet_socket_shutdown(state->connection);
   }
   rtos_thread_wake(&state->thread);
 }

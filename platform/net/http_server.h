@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/net/net_socket.h"
+#include "platform/net/hostnet_socket.h"
 #include "platform/rtos/kit_rtos.h"
 struct http_stream;
 
@@ -89,7 +89,7 @@ const web_page_row* web_page_table_find(const web_page_row* table, const char* p
 
 // The reply stream of one request.
 struct http_stream {
-  net_socket* connection;
+  hostnet_socket* connection;
   const http_request* request;
   uint8_t buffer[HTTP_STREAM_PACKET];
   size_t used;
@@ -108,11 +108,11 @@ bool http_stream_client_address(const http_stream* stream, uint32_t* address);
 // server thread has ended.
 struct web_server_state {
   std::atomic<bool> stop{false};
-  net_socket_ref listener;  // changed under connection_lock
+  hostnet_socket_ref listener;  // changed under connection_lock
   std::mutex connection_lock;
-  net_socket* connection = nullptr;  // the client being served, under connection_lock
-  bool replying = false;             // its request is read and being answered, under connection_lock
-  std::atomic<int64_t> stop_ms{0};   // when the first stop came (monotonic ms); 0: none
+  hostnet_socket* connection = nullptr;  // the client being served, under connection_lock
+  bool replying = false;                 // its request is read and being answered, under connection_lock
+  std::atomic<int64_t> stop_ms{0};       // when the first stop came (monotonic ms); 0: none
   wiced_thread_t thread;
   const web_page_row* table = nullptr;
   const char* host_name = nullptr;  // the site's own name besides its address; null: none

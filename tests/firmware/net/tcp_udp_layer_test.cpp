@@ -15,7 +15,7 @@
 
 #include "firmware/net/tcp_udp_internal.h"
 #include "platform/lan/lan_map.h"
-#include "platform/net/net_tls.h"
+#include "platform/net/hostnet_tls.h"
 #include "tests/platform/net/tcpip_support.h"
 
 namespace {
@@ -61,7 +61,7 @@ class TcpUdpLayerTest : public ::testing::Test {
   }
   void TearDown() override {
     NetSetInterfaceUpCheck(nullptr);
-    net_tls_root_authority_free();
+    hostnet_tls_root_authority_free();
     dns_clear_servers();
     EXPECT_EQ(net_packets_in_use(), 0u);
   }
@@ -527,7 +527,7 @@ TEST_F(TcpUdpTlsTest, ClientAgainstOpensslServer) {
 }
 
 TEST_F(TcpUdpTlsTest, ClientWithRootAuthorityRefusesOtherAuthorityAndWrongName) {
-  ASSERT_EQ(net_tls_root_authority_load(read_file(dir.file("ca.pem")).c_str()), NET_OK);
+  ASSERT_EQ(hostnet_tls_root_authority_load(read_file(dir.file("ca.pem")).c_str()), HOSTNET_OK);
   struct Case {
     const char* certificate;
     const char* name;

@@ -10,7 +10,7 @@
 #include "firmware/wifi/wifi_link.h"
 #include "platform/lan/dhcp_server.h"
 #include "platform/lan/lan_map.h"
-#include "platform/net/net_socket.h"
+#include "platform/net/hostnet_socket.h"
 #include "tests/firmware/wifi/wifi_test_support.h"
 
 namespace {
@@ -231,10 +231,10 @@ TEST_F(NetworkLayer, StationSocketsReachPeersThroughTheLanMapOnly) {
   ASSERT_EQ(getsockname(peer, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const uint16_t port = ntohs(address.sin_port);
 
-  const net_socket_ref module = net_socket_create(NET_INTERFACE_STATION, net_socket_kind::tcp);
+  const hostnet_socket_ref module = hostnet_socket_create(NET_INTERFACE_STATION, hostnet_socket_kind::tcp);
   ASSERT_TRUE(module);
-  ASSERT_EQ(net_socket_bind(module.get(), 0), NET_OK);
-  ASSERT_EQ(net_socket_connect(module.get(), Ipv4("192.168.12.2"), port, 2000), NET_OK);
+  ASSERT_EQ(hostnet_socket_bind(module.get(), 0), HOSTNET_OK);
+  ASSERT_EQ(hostnet_socket_connect(module.get(), Ipv4("192.168.12.2"), port, 2000), HOSTNET_OK);
   sockaddr_in client{};
   length = sizeof client;
   int accepted = accept(peer, reinterpret_cast<sockaddr*>(&client), &length);
@@ -245,9 +245,9 @@ TEST_F(NetworkLayer, StationSocketsReachPeersThroughTheLanMapOnly) {
   EXPECT_EQ(std::string(text), prefix_ + ".101");
   close(accepted);
 
-  const net_socket_ref outside = net_socket_create(NET_INTERFACE_STATION, net_socket_kind::tcp);
+  const hostnet_socket_ref outside = hostnet_socket_create(NET_INTERFACE_STATION, hostnet_socket_kind::tcp);
   ASSERT_TRUE(outside);
-  EXPECT_EQ(net_socket_connect(outside.get(), Ipv4("192.168.13.5"), port, 2000), NET_UNREACHABLE);
+  EXPECT_EQ(hostnet_socket_connect(outside.get(), Ipv4("192.168.13.5"), port, 2000), HOSTNET_UNREACHABLE);
   close(peer);
 }
 

@@ -1,6 +1,6 @@
 // One c-ares channel per lookup: lookups are rare, and a channel of its own
 // keeps each lookup's servers and time-out apart from any other.
-#include "platform/net/net_dns.h"
+#include "platform/net/hostnet_dns.h"
 
 #include <ares.h>
 #include <arpa/inet.h>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/lan/lan_map.h"
-#include "platform/net/net_socket.h"
+#include "platform/net/hostnet_socket.h"
 
 namespace {
 
@@ -40,8 +40,8 @@ int connect_socket(ares_socket_t fd, const sockaddr* address, ares_socklen_t len
 // block", so the lookup gets back to its loop and ends.
 ares_ssize_t receive_from(ares_socket_t fd, void* buffer, size_t length, int flags, sockaddr* from,
                           ares_socklen_t* from_length, void* user_data) {
-  const auto* deadline = static_cast<const net_deadline*>(user_data);
-  if (deadline != nullptr && net_deadline_ms_left(*deadline) == 0) {
+  const auto* deadline = static_cast<const hostnet_deadline*>(user_data);
+  if (deadline != nullptr && hostnet_deadline_ms_left(*deadline) == 0) {
     errno = EAGAIN;
     return -1;
   }
@@ -79,10 +79,10 @@ void library_once() {
 
 }  // namespace
 
-int net_dns_lookup(uint8_t interface, const uint32_t* servers, size_t server_count, const char* name,
-                   uint32_t timeout_ms, uint32_t* address) {
+int hostnet_dns_lookup(uint8_t interface, const uint32_t* servers, size_t server_count, const char* name,
+                       uint32_t timeout_ms, uint32_t* address) {
   *address = 0;
-  if (!name || !name[0]) return NET_ERROR;
+  if (!name || !name[0]) return HOSTNET_ERROR;
   std::vector<ares_addr_port_node> nodes;
   for (size_t i = 0; i < server_count; ++i) {
     uint32_t host_address = 0;
@@ -93,28 +93,29 @@ int net_dns_lookup(uint8_t interface, const uint32_t* servers, size_t server_cou
     node.udp_port = node.tcp_port = lan_host_port(DNS_PORT);
     nodes.push_back(node);
   }
-  if (nodes.empty()) return NET_ERROR;
+  if (nodes.empty()) return HOSTNET_ERROR;
   for (size_t i = 0; i + 1 < nodes.size(); ++i) nodes[i].next = &nodes[i + 1];
 
   library_once();
   ares_options options{};
   options.ndomains = 0;  // no search domains from the host
   options.tries = 2;
-  options.timeout = static_cast<int>(timeout_ms == NET_WAIT_FOREVER ? 5000 : (timeout_ms / 2 > 0 ? timeout_ms / 2 : 1));
+  options.timeout =
+      static_cast<int>(timeout_ms == HOSTNET_WAIT_FOREVER ? 5000 : (timeout_ms / 2 > 0 ? timeout_ms / 2 : 1));
   ares_channel channel = nullptr;
   int mask = ARES_OPT_DOMAINS | ARES_OPT_TRIES | ARES_OPT_TIMEOUTMS;
-  if (ares_init_options(&channel, &options, mask) != ARES_SUCCESS) return NET_ERROR;
-  net_deadline deadline = net_deadline_after(timeout_ms);
+  if (ares_init_options(&channel, &options, mask) != ARES_SUCCESS) return HOSTNET_ERROR;
+  hostnet_deadline deadline = hostnet_deadline_after(timeout_ms);
   ares_set_socket_functions(channel, &cloexec_sockets, &deadline);
   if (ares_set_servers_ports(channel, nodes.data()) != ARES_SUCCESS) {
     ares_destroy(channel);
-    return NET_ERROR;
+    return HOSTNET_ERROR;
   }
 
   lookup_state state;
   ares_query(channel, name, ns_c_in, ns_t_a, on_answer, &state);
   while (!state.done) {
-    uint32_t left = net_deadline_ms_left(deadline);
+    uint32_t left = hostnet_deadline_ms_left(deadline);
     if (left == 0) break;
     ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
     int bits = ares_getsock(channel, sockets, ARES_GETSOCK_MAXNUM);
@@ -128,7 +129,7 @@ int net_dns_lookup(uint8_t interface, const uint32_t* servers, size_t server_cou
     }
     timeval cap{static_cast<time_t>(left / 1000), static_cast<suseconds_t>((left % 1000) * 1000)};
     timeval next{};
-    timeval* wait = ares_timeout(channel, left == NET_WAIT_FOREVER ? nullptr : &cap, &next);
+    timeval* wait = ares_timeout(channel, left == HOSTNET_WAIT_FOREVER ? nullptr : &cap, &next);
     int wait_ms = wait ? static_cast<int>(wait->tv_sec * 1000 + (wait->tv_usec + 999) / 1000) : 1000;
     poll(fds, static_cast<nfds_t>(count), wait_ms);
     bool any = false;
@@ -143,7 +144,7 @@ int net_dns_lookup(uint8_t interface, const uint32_t* servers, size_t server_cou
   ares_destroy(channel);  // ends a lookup still running; its callback sees ARES_EDESTRUCTION
   if (state.status == ARES_SUCCESS) {
     *address = state.address;
-    return NET_OK;
+    return HOSTNET_OK;
   }
-  return state.status == ARES_ETIMEOUT || state.status == ARES_EDESTRUCTION ? NET_TIMEOUT : NET_ERROR;
+  return state.status == ARES_ETIMEOUT || state.status == ARES_EDESTRUCTION ? HOSTNET_TIMEOUT : HOSTNET_ERROR;
 }

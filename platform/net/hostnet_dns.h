@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// NET_OK with the first IPv4 address of the name; NET_TIMEOUT when no server
-// answered in time; NET_ERROR for no servers, a name that does not exist or
+// HOSTNET_OK with the first IPv4 address of the name; HOSTNET_TIMEOUT when no server
+// answered in time; HOSTNET_ERROR for no servers, a name that does not exist or
 // has no IPv4 address, or servers the LAN cannot reach.
-int net_dns_lookup(uint8_t interface, const uint32_t* servers, size_t server_count, const char* name,
-                   uint32_t timeout_ms, uint32_t* address);
+int hostnet_dns_lookup(uint8_t interface, const uint32_t* servers, size_t server_count, const char* name,
+                       uint32_t timeout_ms, uint32_t* address);

@@ -10,14 +10,14 @@
 #include <thread>
 
 #include "platform/lan/lan_map.h"
-#include "platform/net/net_dns.h"
-#include "platform/net/net_socket.h"
+#include "platform/net/hostnet_dns.h"
+#include "platform/net/hostnet_socket.h"
 #include "tests/harness/hostile_dns_peer.h"
 #include "tests/platform/net/tcpip_support.h"
 
 namespace {
 
-class NetDnsTest : public ::testing::Test {
+class HostnetDnsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dns_host = lan.host("192.168.12.1");
@@ -38,32 +38,32 @@ class NetDnsTest : public ::testing::Test {
   std::unique_ptr<Peer> dnsmasq;
 };
 
-TEST_F(NetDnsTest, NamesResolveThroughTheModulesServer) {
+TEST_F(HostnetDnsTest, NamesResolveThroughTheModulesServer) {
   const uint32_t servers[] = {ipv4("192.168.12.1")};
   uint32_t address = 0;
-  ASSERT_EQ(net_dns_lookup(0, servers, 1, "peer.ravio.test", 5000, &address), NET_OK);
+  ASSERT_EQ(hostnet_dns_lookup(0, servers, 1, "peer.ravio.test", 5000, &address), HOSTNET_OK);
   EXPECT_EQ(ipv4_text(address), "192.168.12.7");
-  ASSERT_EQ(net_dns_lookup(0, servers, 1, "far.example", 5000, &address), NET_OK);
+  ASSERT_EQ(hostnet_dns_lookup(0, servers, 1, "far.example", 5000, &address), HOSTNET_OK);
   EXPECT_EQ(ipv4_text(address), "10.9.8.7");
   EXPECT_TRUE(dnsmasq->wait_errors("query[A] peer.ravio.test"));
 }
 
-TEST_F(NetDnsTest, UnknownNamesAndMissingServersFail) {
+TEST_F(HostnetDnsTest, UnknownNamesAndMissingServersFail) {
   const uint32_t servers[] = {ipv4("192.168.12.1")};
   uint32_t address = 1;
-  EXPECT_EQ(net_dns_lookup(0, servers, 1, "nobody.invalid", 5000, &address), NET_ERROR);
+  EXPECT_EQ(hostnet_dns_lookup(0, servers, 1, "nobody.invalid", 5000, &address), HOSTNET_ERROR);
   EXPECT_EQ(address, 0u);
-  EXPECT_EQ(net_dns_lookup(0, servers, 0, "peer.ravio.test", 5000, &address), NET_ERROR);
-  EXPECT_EQ(net_dns_lookup(0, servers, 1, "", 5000, &address), NET_ERROR);
+  EXPECT_EQ(hostnet_dns_lookup(0, servers, 0, "peer.ravio.test", 5000, &address), HOSTNET_ERROR);
+  EXPECT_EQ(hostnet_dns_lookup(0, servers, 1, "", 5000, &address), HOSTNET_ERROR);
   // A server outside the LAN cannot be reached; the next one answers.
   const uint32_t unreachable_first[] = {ipv4("8.8.8.8"), ipv4("192.168.12.1")};
-  ASSERT_EQ(net_dns_lookup(0, unreachable_first, 2, "peer.ravio.test", 5000, &address), NET_OK);
+  ASSERT_EQ(hostnet_dns_lookup(0, unreachable_first, 2, "peer.ravio.test", 5000, &address), HOSTNET_OK);
   EXPECT_EQ(ipv4_text(address), "192.168.12.7");
   const uint32_t only_unreachable[] = {ipv4("8.8.8.8")};
-  EXPECT_EQ(net_dns_lookup(0, only_unreachable, 1, "peer.ravio.test", 5000, &address), NET_ERROR);
+  EXPECT_EQ(hostnet_dns_lookup(0, only_unreachable, 1, "peer.ravio.test", 5000, &address), HOSTNET_ERROR);
 }
 
-TEST_F(NetDnsTest, SilentServerGivesTimeOutWithinTheLimit) {
+TEST_F(HostnetDnsTest, SilentServerGivesTimeOutWithinTheLimit) {
   // A socket at the server's twin that never answers.
   std::string silent_host = lan.host("192.168.12.9");
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -75,7 +75,7 @@ TEST_F(NetDnsTest, SilentServerGivesTimeOutWithinTheLimit) {
   const uint32_t servers[] = {ipv4("192.168.12.9")};
   uint32_t address = 0;
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(net_dns_lookup(0, servers, 1, "peer.ravio.test", 400, &address), NET_TIMEOUT);
+  EXPECT_EQ(hostnet_dns_lookup(0, servers, 1, "peer.ravio.test", 400, &address), HOSTNET_TIMEOUT);
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, 350ms);
   EXPECT_LT(took, 3s);
@@ -111,17 +111,17 @@ TEST_P(HostileDnsServer, LookupEndsWithinItsTimeOut) {
   std::future<int> result = outcome->result.get_future();
   std::thread([outcome] {
     const uint32_t servers[] = {ipv4("192.168.12.9")};
-    outcome->result.set_value(net_dns_lookup(0, servers, 1, "peer.ravio.test", kTimeoutMs, &outcome->address));
+    outcome->result.set_value(hostnet_dns_lookup(0, servers, 1, "peer.ravio.test", kTimeoutMs, &outcome->address));
   }).detach();
   ASSERT_EQ(result.wait_for(std::chrono::milliseconds(kTimeoutMs) + 10s), std::future_status::ready)
       << "the lookup did not end";
   const int answer = result.get();
   EXPECT_GE(peer.queries(), 1);
   if (GetParam() == DnsMischief::kDuplicate) {
-    EXPECT_EQ(answer, NET_OK);
+    EXPECT_EQ(answer, HOSTNET_OK);
     EXPECT_EQ(ipv4_text(outcome->address), "192.168.12.7");
   } else {
-    EXPECT_NE(answer, NET_OK);
+    EXPECT_NE(answer, HOSTNET_OK);
     EXPECT_EQ(outcome->address, 0u);
   }
   if (GetParam() == DnsMischief::kLate) {

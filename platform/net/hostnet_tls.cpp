@@ -2,7 +2,7 @@
 // allow two threads in one session at once, so every call into a session
 // holds its lock; waits for the descriptor happen outside the lock, so a
 // receiving thread never holds up a sending one.
-#include "platform/net/net_tls.h"
+#include "platform/net/hostnet_tls.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -15,9 +15,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/net/net_socket_internal.h"
+#include "platform/net/hostnet_socket_internal.h"
 
-struct net_tls_session {
+struct hostnet_tls_session {
   SSL* ssl = nullptr;
   std::mutex lock;
 };
@@ -47,13 +47,14 @@ std::string openssl_errors() {
 bool has_text(const char* text) { return text != nullptr && text[0] != '\0'; }
 
 // What one SSL call asks for next: wait for the descriptor, or a result.
-int wait_for(net_socket* socket, int ssl_error, const net_deadline& deadline) {
-  if (ssl_error == SSL_ERROR_WANT_READ) return net_socket_poll(socket, POLLIN, deadline);
-  if (ssl_error == SSL_ERROR_WANT_WRITE) return net_socket_poll(socket, POLLOUT, deadline);
-  return NET_ERROR;
+int wait_for(hostnet_socket* socket, int ssl_error, const hostnet_deadline& deadline) {
+  if (ssl_error == SSL_ERROR_WANT_READ) return hostnet_socket_poll(socket, POLLIN, deadline);
+  if (ssl_error == SSL_ERROR_WANT_WRITE) return hostnet_socket_poll(socket, POLLOUT, deadline);
+  return HOSTNET_ERROR;
 }
 
-SSL_CTX* context_for(const net_tls_credentials& credentials, bool server, X509_STORE* authority, std::string* problem) {
+SSL_CTX* context_for(const hostnet_tls_credentials& credentials, bool server, X509_STORE* authority,
+                     std::string* problem) {
   SSL_CTX* context = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
   if (!context) {
     *problem = openssl_errors();
@@ -86,7 +87,7 @@ SSL_CTX* context_for(const net_tls_credentials& credentials, bool server, X509_S
 
 }  // namespace
 
-int net_tls_credentials_parse(const char* certificate_pem, const char* key_pem, net_tls_credentials* out) {
+int hostnet_tls_credentials_parse(const char* certificate_pem, const char* key_pem, hostnet_tls_credentials* out) {
   *out = {};
   if (has_text(certificate_pem)) {
     BIO* bio = BIO_new_mem_buf(certificate_pem, -1);
@@ -102,19 +103,19 @@ int net_tls_credentials_parse(const char* certificate_pem, const char* key_pem, 
     BIO_free(bio);
   }
   ERR_clear_error();
-  return out->certificate && out->private_key ? NET_OK : NET_ERROR;
+  return out->certificate && out->private_key ? HOSTNET_OK : HOSTNET_ERROR;
 }
 
-void net_tls_credentials_free(net_tls_credentials* credentials) {
+void hostnet_tls_credentials_free(hostnet_tls_credentials* credentials) {
   X509_free(static_cast<X509*>(credentials->certificate));
   EVP_PKEY_free(static_cast<EVP_PKEY*>(credentials->private_key));
   *credentials = {};
 }
 
-int net_tls_root_authority_load(const char* pem) {
-  if (!has_text(pem)) return NET_ERROR;
+int hostnet_tls_root_authority_load(const char* pem) {
+  if (!has_text(pem)) return HOSTNET_ERROR;
   BIO* bio = BIO_new_mem_buf(pem, -1);
-  if (!bio) return NET_ERROR;
+  if (!bio) return HOSTNET_ERROR;
   X509_STORE* store = X509_STORE_new();
   int added = 0;
   while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
@@ -125,33 +126,33 @@ int net_tls_root_authority_load(const char* pem) {
   ERR_clear_error();
   if (added == 0) {
     X509_STORE_free(store);
-    return NET_ERROR;
+    return HOSTNET_ERROR;
   }
   std::lock_guard<std::mutex> guard(root_authority_lock);
   X509_STORE_free(root_authority);
   root_authority = store;
-  return NET_OK;
+  return HOSTNET_OK;
 }
 
-void net_tls_root_authority_free() {
+void hostnet_tls_root_authority_free() {
   std::lock_guard<std::mutex> guard(root_authority_lock);
   X509_STORE_free(root_authority);
   root_authority = nullptr;
 }
 
-bool net_tls_root_authority_loaded() {
+bool hostnet_tls_root_authority_loaded() {
   std::lock_guard<std::mutex> guard(root_authority_lock);
   return root_authority != nullptr;
 }
 
-int net_tls_handshake(net_socket* socket, const net_tls_credentials& credentials, bool server, const char* peer_name,
-                      uint32_t timeout_ms, net_tls_outcome* outcome) {
-  net_tls_outcome local;
-  net_tls_outcome& result = outcome ? *outcome : local;
+int hostnet_tls_handshake(hostnet_socket* socket, const hostnet_tls_credentials& credentials, bool server,
+                          const char* peer_name, uint32_t timeout_ms, hostnet_tls_outcome* outcome) {
+  hostnet_tls_outcome local;
+  hostnet_tls_outcome& result = outcome ? *outcome : local;
   result = {};
   if (socket->tls.load()) {
     result.problem = "session already running";
-    return NET_ERROR;
+    return HOSTNET_ERROR;
   }
   X509_STORE* authority = server ? nullptr : root_authority_reference();
   SSL_CTX* context = context_for(credentials, server, authority, &result.problem);
@@ -161,53 +162,53 @@ int net_tls_handshake(net_socket* socket, const net_tls_credentials& credentials
     if (result.problem.empty()) result.problem = openssl_errors();
     SSL_free(ssl);
     X509_STORE_free(authority);
-    return NET_ERROR;
+    return HOSTNET_ERROR;
   }
   if (!server && has_text(peer_name)) {
     SSL_set_tlsext_host_name(ssl, peer_name);
     if (authority) SSL_set1_host(ssl, peer_name);
   }
-  net_deadline deadline = net_deadline_after(timeout_ms);
-  int done = NET_ERROR;
+  hostnet_deadline deadline = hostnet_deadline_after(timeout_ms);
+  int done = HOSTNET_ERROR;
   for (;;) {
     int answer = server ? SSL_accept(ssl) : SSL_connect(ssl);
     if (answer == 1) {
-      done = NET_OK;
+      done = HOSTNET_OK;
       break;
     }
     int error = SSL_get_error(ssl, answer);
     int waited = wait_for(socket, error, deadline);
-    if (waited == NET_OK) continue;
-    if (waited == NET_TIMEOUT) {
+    if (waited == HOSTNET_OK) continue;
+    if (waited == HOSTNET_TIMEOUT) {
       result.problem = "handshake time-out";
-    } else if (waited == NET_ABORTED) {
+    } else if (waited == HOSTNET_ABORTED) {
       result.problem = "socket closed";
     } else {
       long verify = SSL_get_verify_result(ssl);
       result.problem = verify != X509_V_OK ? X509_verify_cert_error_string(verify) : openssl_errors();
       if (result.problem.empty()) result.problem = "peer ended the handshake";
     }
-    done = waited == NET_ABORTED ? NET_ABORTED : NET_ERROR;
+    done = waited == HOSTNET_ABORTED ? HOSTNET_ABORTED : HOSTNET_ERROR;
     break;
   }
   ERR_clear_error();
-  if (done != NET_OK) {
+  if (done != HOSTNET_OK) {
     SSL_free(ssl);
     X509_STORE_free(authority);
     return done;
   }
   result.peer_verified = !server && authority != nullptr && SSL_get_verify_result(ssl) == X509_V_OK;
   X509_STORE_free(authority);
-  auto* session = new net_tls_session;
+  auto* session = new hostnet_tls_session;
   session->ssl = ssl;
   socket->tls.store(session);
-  return NET_OK;
+  return HOSTNET_OK;
 }
 
-bool net_tls_active(const net_socket* socket) { return socket->tls.load() != nullptr; }
+bool hostnet_tls_active(const hostnet_socket* socket) { return socket->tls.load() != nullptr; }
 
-uint16_t net_tls_payload_room(const net_socket* socket, uint16_t room) {
-  net_tls_session* session = socket->tls.load();
+uint16_t hostnet_tls_payload_room(const hostnet_socket* socket, uint16_t room) {
+  hostnet_tls_session* session = socket->tls.load();
   constexpr uint16_t RECORD_HEADER = 5, MARGIN = 40;
   if (!session || room <= RECORD_HEADER + MARGIN) return room;
   uint32_t block = 1, mac = 16;  // AEAD ciphers: a 16-byte tag, no block
@@ -228,13 +229,14 @@ uint16_t net_tls_payload_room(const net_socket* socket, uint16_t room) {
   return static_cast<uint16_t>(payload - mac - MARGIN);
 }
 
-int net_tls_session_send(net_socket* socket, const void* data, size_t length, uint32_t timeout_ms, size_t* sent) {
-  net_tls_session* session = socket->tls.load();
+int hostnet_tls_session_send(hostnet_socket* socket, const void* data, size_t length, uint32_t timeout_ms,
+                             size_t* sent) {
+  hostnet_tls_session* session = socket->tls.load();
   size_t done = 0;
   if (sent) *sent = 0;
-  net_deadline deadline = net_deadline_after(timeout_ms);
+  hostnet_deadline deadline = hostnet_deadline_after(timeout_ms);
   while (done < length) {
-    if (socket->shut.load()) return NET_ABORTED;
+    if (socket->shut.load()) return HOSTNET_ABORTED;
     int answer, error;
     {
       std::lock_guard<std::mutex> guard(session->lock);
@@ -248,20 +250,21 @@ int net_tls_session_send(net_socket* socket, const void* data, size_t length, ui
       if (sent) *sent = done;
       continue;
     }
-    if (error == SSL_ERROR_ZERO_RETURN) return NET_CLOSED;
+    if (error == SSL_ERROR_ZERO_RETURN) return HOSTNET_CLOSED;
     int waited = wait_for(socket, error, deadline);
-    if (waited == NET_ERROR && error == SSL_ERROR_SYSCALL) return NET_CLOSED;
-    if (waited != NET_OK) return waited;
+    if (waited == HOSTNET_ERROR && error == SSL_ERROR_SYSCALL) return HOSTNET_CLOSED;
+    if (waited != HOSTNET_OK) return waited;
   }
-  return NET_OK;
+  return HOSTNET_OK;
 }
 
-int net_tls_session_receive(net_socket* socket, void* buffer, size_t capacity, uint32_t timeout_ms, size_t* received) {
-  net_tls_session* session = socket->tls.load();
+int hostnet_tls_session_receive(hostnet_socket* socket, void* buffer, size_t capacity, uint32_t timeout_ms,
+                                size_t* received) {
+  hostnet_tls_session* session = socket->tls.load();
   *received = 0;
-  net_deadline deadline = net_deadline_after(timeout_ms);
+  hostnet_deadline deadline = hostnet_deadline_after(timeout_ms);
   for (;;) {
-    if (socket->shut.load()) return NET_ABORTED;
+    if (socket->shut.load()) return HOSTNET_ABORTED;
     int answer, error;
     {
       std::lock_guard<std::mutex> guard(session->lock);
@@ -271,18 +274,18 @@ int net_tls_session_receive(net_socket* socket, void* buffer, size_t capacity, u
     }
     if (answer > 0) {
       *received = static_cast<size_t>(answer);
-      return NET_OK;
+      return HOSTNET_OK;
     }
     // The peer's close_notify, or the connection ending under the session.
     if (error == SSL_ERROR_ZERO_RETURN || error == SSL_ERROR_SYSCALL) {
-      return socket->shut.load() ? NET_ABORTED : NET_CLOSED;
+      return socket->shut.load() ? HOSTNET_ABORTED : HOSTNET_CLOSED;
     }
     int waited = wait_for(socket, error, deadline);
-    if (waited != NET_OK) return waited;
+    if (waited != HOSTNET_OK) return waited;
   }
 }
 
-void net_tls_session_goodbye(net_tls_session* session) {
+void hostnet_tls_session_goodbye(hostnet_tls_session* session) {
   // Never wait here: a close from another thread must not block on the
   // owner, which only holds the lock for the length of one call.
   std::unique_lock<std::mutex> guard(session->lock, std::try_to_lock);
@@ -291,7 +294,7 @@ void net_tls_session_goodbye(net_tls_session* session) {
   ERR_clear_error();
 }
 
-void net_tls_session_free(net_tls_session* session) {
+void hostnet_tls_session_free(hostnet_tls_session* session) {
   SSL_free(session->ssl);
   delete session;
 }

@@ -1,6 +1,6 @@
 // TLS on a connected socket of the simulated LAN, through OpenSSL. Once the
 // handshake has passed, the socket's sends and receives run through the
-// session (net_socket.h).
+// session (hostnet_socket.h).
 //
 // Root authority: one store for the whole module, held in RAM only. While one
 // is loaded a client checks the server's chain against it, and the server's
@@ -10,25 +10,25 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/net/net_socket.h"
+#include "platform/net/hostnet_socket.h"
 
 // A certificate and its private key in PEM. Zero-initialised means none.
-struct net_tls_credentials {
+struct hostnet_tls_credentials {
   void* certificate = nullptr;  // X509*
   void* private_key = nullptr;  // EVP_PKEY*
 };
-// Parses what is given (null or empty: absent). NET_OK when both parsed;
-// NET_ERROR when either is absent or does not parse (what did parse is kept).
-int net_tls_credentials_parse(const char* certificate_pem, const char* key_pem, net_tls_credentials* out);
-void net_tls_credentials_free(net_tls_credentials* credentials);
+// Parses what is given (null or empty: absent). HOSTNET_OK when both parsed;
+// HOSTNET_ERROR when either is absent or does not parse (what did parse is kept).
+int hostnet_tls_credentials_parse(const char* certificate_pem, const char* key_pem, hostnet_tls_credentials* out);
+void hostnet_tls_credentials_free(hostnet_tls_credentials* credentials);
 
-// NET_OK, or NET_ERROR when the text holds no certificate. Replaces a store
+// HOSTNET_OK, or HOSTNET_ERROR when the text holds no certificate. Replaces a store
 // loaded before.
-int net_tls_root_authority_load(const char* pem);
-void net_tls_root_authority_free();
-bool net_tls_root_authority_loaded();
+int hostnet_tls_root_authority_load(const char* pem);
+void hostnet_tls_root_authority_free();
+bool hostnet_tls_root_authority_loaded();
 
-struct net_tls_outcome {
+struct hostnet_tls_outcome {
   bool peer_verified = false;  // client: chain (and name) checked against the root authority
   std::string problem;         // why the handshake failed, for diagnostics
 };
@@ -36,10 +36,10 @@ struct net_tls_outcome {
 // Runs the handshake within timeout_ms and attaches the session to the
 // socket. A server needs credentials; a client sends them when it has both.
 // peer_name (client, may be null): the name the server must carry.
-int net_tls_handshake(net_socket* socket, const net_tls_credentials& credentials, bool server, const char* peer_name,
-                      uint32_t timeout_ms, net_tls_outcome* outcome);
-bool net_tls_active(const net_socket* socket);
+int hostnet_tls_handshake(hostnet_socket* socket, const hostnet_tls_credentials& credentials, bool server,
+                          const char* peer_name, uint32_t timeout_ms, hostnet_tls_outcome* outcome);
+bool hostnet_tls_active(const hostnet_socket* socket);
 // Payload that fits into room bytes of a record on this socket's session:
 // room less the record header, rounded down to the cipher's block, less the
 // MAC and a margin.
-uint16_t net_tls_payload_room(const net_socket* socket, uint16_t room);
+uint16_t hostnet_tls_payload_room(const hostnet_socket* socket, uint16_t room);
