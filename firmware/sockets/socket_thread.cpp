@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <mutex>
 
 #include "firmware/base/board.h"
@@ -25,8 +24,6 @@
 namespace {
 
 constexpr uint8_t SOCKET_THREAD_PRIORITY = 10;
-// Data-mode bytes of a TCP socket handed to the host in one write at most.
-constexpr size_t DATA_MODE_GATHER_BYTES = 16384;
 constexpr uint32_t OPEN_SETTLE_MS = 100;
 constexpr uint32_t HOSTNAME_LOOKUP_TIMEOUT_MS = 5000;
 constexpr uint32_t CONNECT_TIMEOUT_MS = 5000;
@@ -174,50 +171,19 @@ void SetUdpSender(socket_slot& slot, const void* context) {
   slot.remote_port = packet->source_port;
 }
 
-// Appends the data of a packet that has already arrived to gathered; false
-// when none was there.
-bool GatherArrivedPacket(socket_handle* handle, uint8_t* gathered, size_t* used) {
-  wiced_packet_t* packet = nullptr;
-  if (net_tcp_receive(&handle->tcp_socket, &packet, 0) != NET_RESULT_SUCCESS) return false;
-  uint8_t* data = nullptr;
-  uint16_t fragment = 0, total = 0;
-  if (net_packet_get_data(packet, 0, &data, &fragment, &total) == NET_RESULT_SUCCESS) {
-    std::memcpy(gathered + *used, data, fragment);
-    *used += fragment;
-  }
-  net_packet_delete(packet);
-  return true;
-}
-
-// Hands every received packet to the host until the connection ends.
+// Hands every received packet to the host until the connection ends, each
+// as it comes: a pty keeps pace best when it is fed a packet at a time, so
+// packets that have already arrived are not gathered into larger writes.
 void TcpReceiveLoop(uint8_t scid, socket_handle* handle) {
-  // Taken the first time data mode needs it: a connection that never sees
-  // data mode costs no gathering buffer.
-  std::unique_ptr<uint8_t[]> gathered;
   for (;;) {
     wiced_packet_t* packet = nullptr;
     if (net_tcp_receive(&handle->tcp_socket, &packet, NET_WAIT_FOREVER_MS) != NET_RESULT_SUCCESS) return;
     uint8_t* data = nullptr;
     uint16_t fragment = 0, total = 0;
-    if (net_packet_get_data(packet, 0, &data, &fragment, &total) != NET_RESULT_SUCCESS || fragment == 0) {
-      net_packet_delete(packet);
-      continue;
-    }
-    if (s2w_serial_mode.load() != SERIAL_MODE_DATA) {
+    if (net_packet_get_data(packet, 0, &data, &fragment, &total) == NET_RESULT_SUCCESS && fragment > 0) {
       ReceivedDataOut(scid, data, fragment);
-      net_packet_delete(packet);
-      continue;
     }
-    // In data mode the host sees bare bytes: packets that have already
-    // arrived go out with this one in a single write, not one write each.
-    if (!gathered) gathered.reset(new uint8_t[DATA_MODE_GATHER_BYTES]);
-    size_t used = fragment;
-    std::memcpy(gathered.get(), data, fragment);
     net_packet_delete(packet);
-    while (used + NET_PACKET_PAYLOAD <= DATA_MODE_GATHER_BYTES && s2w_serial_mode.load() == SERIAL_MODE_DATA &&
-           GatherArrivedPacket(handle, gathered.get(), &used)) {
-    }
-    ReceivedDataOut(scid, gathered.get(), used);
   }
 }
 
