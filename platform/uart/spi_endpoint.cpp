@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -260,6 +261,8 @@ bool serve_master() {
 }
 
 void worker_main() {
+  // Named so that a profile tells the transfers' own cost apart.
+  pthread_setname_np(pthread_self(), "spi endpoint");
   for (;;) {
     pollfd fds[4 + ATTENTION_CLIENTS_MAX];
     size_t used = 0;
