@@ -63,16 +63,21 @@ void SetAttentionLine(bool high) {
 }
 
 // Data bytes of one block of transfers on their way into host_rx_ring:
-// delivered together, so that a reader is woken once per block rather than
-// once per byte. The free places a byte sees are counted from the ring as
-// last looked at; the reader only adds to them, so a count far from the
-// stop is safe, and near it the ring is looked at again.
+// delivered together once the block's answers have gone out, so that a
+// reader is woken once per block rather than once per byte, and the master
+// never waits for that wake-up. The free places a byte sees are counted
+// from the ring as last looked at; the reader only adds to them, so a count
+// far from the stop is safe, and near it the ring is looked at again.
+constexpr uint32_t INPUT_BATCH_SIZE = 256;  // a whole block as the endpoint reads it
 struct input_batch {
-  uint8_t bytes[64];
+  uint8_t bytes[INPUT_BATCH_SIZE];
   uint32_t count = 0;
   uint32_t free_before = 0;  // ring_free when the batch began
 };
 input_batch input;
+// The waiting writer's bytes are all in the ring: it is woken once the
+// block's answers have gone out.
+bool writer_done = false;
 
 void DeliverInput() {
   if (input.count > 0) host_rx_deliver(input.bytes, input.count, HOST_INTERFACE_SPI);
@@ -111,7 +116,15 @@ void TopUpFromWaitingWriter() {
   const uint32_t taken = PutOutput(tx_waiting.data, tx_waiting.length);
   tx_waiting.data += taken;
   tx_waiting.length -= taken;
-  if (tx_waiting.length == 0) tx_room_signal.notify_all();
+  if (tx_waiting.length == 0) writer_done = true;
+}
+
+// Under spi_link_lock; the writer checks its bytes under the lock, so the
+// wake-up may follow after the lock is given back.
+bool TakeWriterDone() {
+  const bool done = writer_done;
+  writer_done = false;
+  return done;
 }
 
 uint8_t TransmitByte() {
@@ -246,7 +259,7 @@ int spi_slave_init(const spi_device& device) {
     spi_attention_count.store(0);
     attention_line_high = platform_pin_get(GPIO_SPI_ATTENTION);
   }
-  spi_endpoint_start(spi_slave_transfer_block, spi_slave_new_master);
+  spi_endpoint_start({spi_slave_transfer_block, spi_slave_block_answered, spi_slave_new_master});
   return SPI_INIT_OK;
 }
 
@@ -258,6 +271,7 @@ spi_device spi_slave_device() {
 uint8_t spi_slave_transfer(uint8_t received) {
   uint8_t out = 0;
   spi_slave_transfer_block(&received, &out, 1);
+  spi_slave_block_answered();
   return out;
 }
 
@@ -268,8 +282,17 @@ void spi_slave_transfer_block(const uint8_t* received, uint8_t* answers, size_t 
     answers[i] = TransmitByte();
     ReceiveByte(received[i]);
   }
-  DeliverInput();
-  TopUpFromWaitingWriter();
+}
+
+void spi_slave_block_answered() {
+  bool wake_writer;
+  {
+    std::lock_guard hold(spi_link_lock);
+    DeliverInput();
+    TopUpFromWaitingWriter();
+    wake_writer = TakeWriterDone();
+  }
+  if (wake_writer) tx_room_signal.notify_all();
 }
 
 void spi_slave_new_master() {
