@@ -3,7 +3,8 @@
 // idle bytes only while the module asks it to stop) moves random bytes to a
 // TCP peer and from it, with the SHA-256 of every transfer checked. Beside
 // it, the rate at which the same master clocks idle transfers, the most the
-// socket itself carries. Goal: at least 1 MB/s each way (a master at 8 MHz).
+// socket itself carries, measured before, between and after the two
+// directions. Goal: at least 1 MB/s each way (a master at 8 MHz).
 #include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,6 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr size_t kTransferBytes = 4u << 20;
 constexpr auto kDeadline = std::chrono::seconds(60);
+constexpr auto kIdleSpell = std::chrono::milliseconds(500);
 constexpr uint8_t kIdle = 0xF0;
 constexpr uint8_t kEscape = 0xF1;
 // Fewer than 64 transfers unanswered, written in pieces so that answers
@@ -179,6 +181,12 @@ Counts CountsOf(const ClockingMaster& master, pid_t module) {
   return {master.transfers(), master.held_back(), master.busy_answers(), CpuTimesOf(module)};
 }
 
+struct IdleSpell {
+  Counts before, after;
+  double seconds;
+  double rate() const { return seconds > 0 ? (after.transfers - before.transfers) / seconds : 0.0; }
+};
+
 void ReportTransfers(const Counts& before, const Counts& after, double seconds, double idle_rate, int direction) {
   const double transfers = static_cast<double>(after.transfers - before.transfers);
   if (transfers <= 0 || seconds <= 0) return;
@@ -231,46 +239,60 @@ int main() {
   ClockingMaster master(link);
   const pid_t module_pid = PeerPid(link);
 
-  // Idle clocking in data mode with nothing to move: what the socket carries.
-  Counts before = CountsOf(master, module_pid);
-  auto start = Clock::now();
-  master.run("", SIZE_MAX, start + std::chrono::milliseconds(500));
-  const double idle_seconds = Seconds(start);
-  const double idle_rate = master.transfers() / idle_seconds;
-  Counts after = CountsOf(master, module_pid);
-
-  std::printf("SPI data mode, a master that keeps clocking, %zu MB each way\n", kTransferBytes >> 20);
-  std::printf("  %-14s %8.0f transfers/s\n", "idle clocking", idle_rate);
-  ReportTransfers(before, after, idle_seconds, idle_rate, 0);
   // Random bytes without "+": three of them and a pause would end data mode.
   std::string up = RandomBytes(kTransferBytes, 21);
   for (char& c : up) c = c == '+' ? '-' : c;
   const std::string down = RandomBytes(kTransferBytes, 22);
 
+  // Idle clocking in data mode with nothing to move, what the socket
+  // carries, before, between and after the two directions: the rate drifts
+  // within a run (the first spell after connecting is the fastest), so each
+  // direction is set against the idle spells on either side of it.
+  auto clock_idle = [&] {
+    const Counts before = CountsOf(master, module_pid);
+    const auto start = Clock::now();
+    master.run("", SIZE_MAX, start + kIdleSpell);
+    const double seconds = Seconds(start);
+    return IdleSpell{before, CountsOf(master, module_pid), seconds};
+  };
+  const IdleSpell idle_before = clock_idle();
+
   std::string arrived;
-  before = CountsOf(master, module_pid);
-  start = Clock::now();
+  Counts before = CountsOf(master, module_pid);
+  auto start = Clock::now();
   std::thread reader([&] { arrived = read_bytes(peer, up.size(), kDeadline); });
   bool sent = master.run(up, 0, start + kDeadline);
-  const double clocked = Seconds(start);
-  after = CountsOf(master, module_pid);
+  const double clocked_up = Seconds(start);
+  const Counts after_up = CountsOf(master, module_pid);
   reader.join();
+  const double up_seconds = Seconds(start);
   const bool up_whole = sent && arrived.size() == up.size() && Sha256(arrived) == Sha256(up);
-  Report("host to peer", up.size(), Seconds(start), idle_rate, up_whole,
-         ", " + std::to_string(master.stops()) + " flow stops");
-  ReportTransfers(before, after, clocked, idle_rate, 1);
+  const int up_stops = master.stops();
+  const IdleSpell idle_between = clock_idle();
 
   master.received().clear();
-  before = CountsOf(master, module_pid);
+  const Counts before_down = CountsOf(master, module_pid);
   start = Clock::now();
   std::thread writer([&] { WriteAll(peer, down.data(), down.size()); });
   const bool got = master.run("", down.size(), start + kDeadline);
   const double clocked_down = Seconds(start);
-  after = CountsOf(master, module_pid);
+  const Counts after_down = CountsOf(master, module_pid);
   writer.join();
+  const double down_seconds = Seconds(start);
   const bool down_whole = got && master.received().size() == down.size() && Sha256(master.received()) == Sha256(down);
-  Report("peer to host", down.size(), Seconds(start), idle_rate, down_whole, "");
-  ReportTransfers(before, after, clocked_down, idle_rate, -1);
+  const IdleSpell idle_after = clock_idle();
+
+  const double idle_up = (idle_before.rate() + idle_between.rate()) / 2;
+  const double idle_down = (idle_between.rate() + idle_after.rate()) / 2;
+  std::printf("SPI data mode, a master that keeps clocking, %zu MB each way\n", kTransferBytes >> 20);
+  std::printf("  %-14s %8.0f transfers/s  (before, between and after: %.0f, %.0f, %.0f)\n", "idle clocking",
+              (idle_before.rate() + idle_between.rate() + idle_after.rate()) / 3, idle_before.rate(),
+              idle_between.rate(), idle_after.rate());
+  ReportTransfers(idle_before.before, idle_before.after, idle_before.seconds, idle_before.rate(), 0);
+  Report("host to peer", up.size(), up_seconds, idle_up, up_whole, ", " + std::to_string(up_stops) + " flow stops");
+  ReportTransfers(before, after_up, clocked_up, idle_up, 1);
+  Report("peer to host", down.size(), down_seconds, idle_down, down_whole, "");
+  ReportTransfers(before_down, after_down, clocked_down, idle_down, -1);
 
   close(link);
   close(peer);
