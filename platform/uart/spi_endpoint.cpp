@@ -68,6 +68,7 @@ bool attention_high = false;
 std::timed_mutex transfer_lock;
 std::atomic<spi_transfer_handler> transfer_handler{nullptr};
 std::atomic<spi_answered_handler> answered_handler{nullptr};
+std::atomic<spi_quiet_handler> quiet_handler{nullptr};
 std::atomic<spi_master_handler> master_handler{nullptr};
 std::atomic<bool> handing_off{false};
 std::thread worker;
@@ -213,6 +214,7 @@ void serve_attention_client(int fd) {
 
 enum class served { block, nothing_yet, master_gone };
 served serve_master();
+void tell_quiet();
 
 void accept_master() {
   int client = accept4(transfer_socket.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -223,6 +225,7 @@ void accept_master() {
     if (transfer_handler.load() == nullptr) close_master();
     else serve_master();
   }
+  tell_quiet();
   // One master drives the bus.
   if (master_fd.load() >= 0) {
     close(client);
@@ -272,21 +275,28 @@ served serve_master() {
   return served::master_gone;
 }
 
+void tell_quiet() {
+  std::lock_guard hold(transfer_lock);
+  spi_quiet_handler quiet = quiet_handler.load();
+  if (quiet != nullptr) quiet();
+}
+
 // Answers the blocks of a master that keeps clocking without a trip through
 // poll, until it has been quiet for STAY_AWAKE.
 void serve_while_clocking() {
   auto last_block = std::chrono::steady_clock::now();
   for (int block = 0; block < BLOCKS_PER_WAKE && !handing_off.load();) {
     const served result = serve_master();
-    if (result == served::master_gone) return;
+    if (result == served::master_gone) break;
     const auto now = std::chrono::steady_clock::now();
     if (result == served::block) {
       ++block;
       last_block = now;
     } else if (now - last_block >= STAY_AWAKE) {
-      return;
+      break;
     }
   }
+  tell_quiet();
 }
 
 void worker_main() {
@@ -362,6 +372,7 @@ void spi_endpoint_start(const spi_slave_handlers& handlers) {
   if (wake_fd < 0) return;
   master_handler.store(handlers.new_master);
   answered_handler.store(handlers.answered);
+  quiet_handler.store(handlers.quiet);
   transfer_handler.store(handlers.transfer);
   wake_worker();
 }

@@ -14,6 +14,9 @@ using spi_transfer_handler = void (*)(const uint8_t* received, uint8_t* answers,
 // Told once a block's answers are on their way to the master, or the master
 // is gone: work the master need not wait for is done here.
 using spi_answered_handler = void (*)();
+// Told when the master has sent nothing for a while, before the endpoint
+// waits for it without looking: nothing may be left waiting for more.
+using spi_quiet_handler = void (*)();
 // Told when a master connects, before its first transfer: nothing the one
 // before it left half-done is its business.
 using spi_master_handler = void (*)();
@@ -21,6 +24,7 @@ using spi_master_handler = void (*)();
 struct spi_slave_handlers {
   spi_transfer_handler transfer;  // required
   spi_answered_handler answered;  // may be null
+  spi_quiet_handler quiet;        // may be null
   spi_master_handler new_master;  // may be null
 };
 
