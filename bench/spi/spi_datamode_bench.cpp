@@ -3,13 +3,17 @@
 // idle bytes only while the module asks it to stop) moves random bytes to a
 // TCP peer and from it, with the SHA-256 of every transfer checked. Beside
 // it, the rate at which the same master clocks idle transfers, the most the
-// socket itself carries. Goal: at least 1 MB/s each way (a master at 8 MHz).
+// socket itself carries, measured before, between and after the two
+// directions. Goal: at least 1 MB/s each way (a master at 8 MHz).
+#include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -24,6 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr size_t kTransferBytes = 4u << 20;
 constexpr auto kDeadline = std::chrono::seconds(60);
+constexpr auto kIdleSpell = std::chrono::milliseconds(500);
 constexpr uint8_t kIdle = 0xF0;
 constexpr uint8_t kEscape = 0xF1;
 // Fewer than 64 transfers unanswered, written in pieces so that answers
@@ -47,7 +52,11 @@ class ClockingMaster {
       if (Clock::now() >= end) return false;
       const bool room = written_ - answered_ + kPiece <= kWindow;
       if (room) {
-        for (char& byte : piece) byte = !stopped_ && next < stuffed.size() ? stuffed[next++] : static_cast<char>(kIdle);
+        for (char& byte : piece) {
+          const bool data = !stopped_ && next < stuffed.size();
+          byte = data ? stuffed[next++] : static_cast<char>(kIdle);
+          if (!data && stopped_) ++held_back_;
+        }
         if (!WriteAll(fd_, piece, sizeof piece)) return false;
         written_ += sizeof piece;
       }
@@ -64,11 +73,16 @@ class ClockingMaster {
 
   uint64_t transfers() const { return answered_; }
   int stops() const { return stops_; }
+  // Idle bytes clocked while the module asked for a stop, and answers that
+  // carried anything but idle: where a direction's transfers went.
+  uint64_t held_back() const { return held_back_; }
+  uint64_t busy_answers() const { return busy_answers_; }
   std::string& received() { return received_; }
 
  private:
   void decode(uint8_t byte) {
     if (byte == kIdle) return;
+    ++busy_answers_;
     if (byte == kEscape) {
       escape_ = true;
       return;
@@ -92,6 +106,8 @@ class ClockingMaster {
   bool escape_ = false;
   bool stopped_ = false;
   int stops_ = 0;
+  uint64_t held_back_ = 0;
+  uint64_t busy_answers_ = 0;
   std::string received_;
 };
 
@@ -109,6 +125,81 @@ void Report(const char* direction, size_t bytes, double seconds, double idle_rat
   const double rate = seconds > 0 ? bytes / seconds : 0.0;
   std::printf("  %-14s %8.2f MB/s  %.2f of the idle rate  %s%s   (goal >= 1 MB/s)\n", direction, rate / 1e6,
               idle_rate > 0 ? rate / idle_rate : 0.0, whole ? "sha ok" : "LOST", note.c_str());
+}
+
+// CPU time in ns: of the whole module process, of its SPI endpoint thread,
+// and of the master's own thread. Per transfer, they tell which side's
+// cost bounds the rate; the rest of a round trip is waiting for wake-ups.
+struct CpuTimes {
+  double module_ns = 0, endpoint_ns = 0, master_ns = 0;
+};
+
+double TaskCpuNs(const std::string& task_dir) {
+  std::ifstream schedstat(task_dir + "/schedstat");
+  double on_cpu = 0;
+  schedstat >> on_cpu;
+  return on_cpu;
+}
+
+CpuTimes CpuTimesOf(pid_t module) {
+  CpuTimes times;
+  const std::string tasks = "/proc/" + std::to_string(module) + "/task";
+  if (DIR* dir = opendir(tasks.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      const std::string task = tasks + "/" + entry->d_name;
+      const double ns = TaskCpuNs(task);
+      times.module_ns += ns;
+      std::string name;
+      std::getline(std::ifstream(task + "/comm"), name);
+      if (name == "spi endpoint") times.endpoint_ns += ns;
+    }
+    closedir(dir);
+  }
+  timespec own{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own);
+  times.master_ns = own.tv_sec * 1e9 + own.tv_nsec;
+  return times;
+}
+
+pid_t PeerPid(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : 0;
+}
+
+// Where the transfers of one direction went: how fast the master clocked
+// while it ran, the share that carried data, the share it held back for
+// the module's stops. A low clocking rate points at the cost per transfer,
+// a low data share at gaps the module left.
+struct Counts {
+  uint64_t transfers, held_back, busy_answers;
+  CpuTimes cpu;
+};
+
+Counts CountsOf(const ClockingMaster& master, pid_t module) {
+  return {master.transfers(), master.held_back(), master.busy_answers(), CpuTimesOf(module)};
+}
+
+struct IdleSpell {
+  Counts before, after;
+  double seconds;
+  double rate() const { return seconds > 0 ? (after.transfers - before.transfers) / seconds : 0.0; }
+};
+
+void ReportTransfers(const Counts& before, const Counts& after, double seconds, double idle_rate, int direction) {
+  const double transfers = static_cast<double>(after.transfers - before.transfers);
+  if (transfers <= 0 || seconds <= 0) return;
+  const double held_back = static_cast<double>(after.held_back - before.held_back);
+  const double busy = static_cast<double>(after.busy_answers - before.busy_answers);
+  const double data = direction > 0 ? transfers - held_back : direction < 0 ? busy : 0.0;
+  std::printf("  %-14s %8.0f transfers/s  %.2f of the idle rate, %.2f of them data, %.2f held back by stops\n", "",
+              transfers / seconds, idle_rate > 0 ? transfers / seconds / idle_rate : 0.0, data / transfers,
+              held_back / transfers);
+  std::printf("  %-14s CPU ns per transfer: module %.0f (SPI endpoint %.0f), master %.0f\n", "",
+              (after.cpu.module_ns - before.cpu.module_ns) / transfers,
+              (after.cpu.endpoint_ns - before.cpu.endpoint_ns) / transfers,
+              (after.cpu.master_ns - before.cpu.master_ns) / transfers);
 }
 
 }  // namespace
@@ -146,35 +237,62 @@ int main() {
     return 1;
   }
   ClockingMaster master(link);
+  const pid_t module_pid = PeerPid(link);
 
-  // Idle clocking in data mode with nothing to move: what the socket carries.
-  auto start = Clock::now();
-  master.run("", SIZE_MAX, start + std::chrono::milliseconds(500));
-  const double idle_rate = master.transfers() / Seconds(start);
-
-  std::printf("SPI data mode, a master that keeps clocking, %zu MB each way\n", kTransferBytes >> 20);
-  std::printf("  %-14s %8.0f transfers/s\n", "idle clocking", idle_rate);
   // Random bytes without "+": three of them and a pause would end data mode.
   std::string up = RandomBytes(kTransferBytes, 21);
   for (char& c : up) c = c == '+' ? '-' : c;
   const std::string down = RandomBytes(kTransferBytes, 22);
 
+  // Idle clocking in data mode with nothing to move, what the socket
+  // carries, before, between and after the two directions: the rate drifts
+  // within a run (the first spell after connecting is the fastest), so each
+  // direction is set against the idle spells on either side of it.
+  auto clock_idle = [&] {
+    const Counts before = CountsOf(master, module_pid);
+    const auto start = Clock::now();
+    master.run("", SIZE_MAX, start + kIdleSpell);
+    const double seconds = Seconds(start);
+    return IdleSpell{before, CountsOf(master, module_pid), seconds};
+  };
+  const IdleSpell idle_before = clock_idle();
+
   std::string arrived;
-  start = Clock::now();
+  Counts before = CountsOf(master, module_pid);
+  auto start = Clock::now();
   std::thread reader([&] { arrived = read_bytes(peer, up.size(), kDeadline); });
   bool sent = master.run(up, 0, start + kDeadline);
+  const double clocked_up = Seconds(start);
+  const Counts after_up = CountsOf(master, module_pid);
   reader.join();
+  const double up_seconds = Seconds(start);
   const bool up_whole = sent && arrived.size() == up.size() && Sha256(arrived) == Sha256(up);
-  Report("host to peer", up.size(), Seconds(start), idle_rate, up_whole,
-         ", " + std::to_string(master.stops()) + " flow stops");
+  const int up_stops = master.stops();
+  const IdleSpell idle_between = clock_idle();
 
   master.received().clear();
+  const Counts before_down = CountsOf(master, module_pid);
   start = Clock::now();
   std::thread writer([&] { WriteAll(peer, down.data(), down.size()); });
   const bool got = master.run("", down.size(), start + kDeadline);
+  const double clocked_down = Seconds(start);
+  const Counts after_down = CountsOf(master, module_pid);
   writer.join();
+  const double down_seconds = Seconds(start);
   const bool down_whole = got && master.received().size() == down.size() && Sha256(master.received()) == Sha256(down);
-  Report("peer to host", down.size(), Seconds(start), idle_rate, down_whole, "");
+  const IdleSpell idle_after = clock_idle();
+
+  const double idle_up = (idle_before.rate() + idle_between.rate()) / 2;
+  const double idle_down = (idle_between.rate() + idle_after.rate()) / 2;
+  std::printf("SPI data mode, a master that keeps clocking, %zu MB each way\n", kTransferBytes >> 20);
+  std::printf("  %-14s %8.0f transfers/s  (before, between and after: %.0f, %.0f, %.0f)\n", "idle clocking",
+              (idle_before.rate() + idle_between.rate() + idle_after.rate()) / 3, idle_before.rate(),
+              idle_between.rate(), idle_after.rate());
+  ReportTransfers(idle_before.before, idle_before.after, idle_before.seconds, idle_before.rate(), 0);
+  Report("host to peer", up.size(), up_seconds, idle_up, up_whole, ", " + std::to_string(up_stops) + " flow stops");
+  ReportTransfers(before, after_up, clocked_up, idle_up, 1);
+  Report("peer to host", down.size(), down_seconds, idle_down, down_whole, "");
+  ReportTransfers(before_down, after_down, clocked_down, idle_down, -1);
 
   close(link);
   close(peer);

@@ -62,17 +62,30 @@ void SetAttentionLine(bool high) {
   spi_endpoint_set_attention(high);
 }
 
-// Data bytes of one block of transfers on their way into host_rx_ring:
-// delivered together, so that a reader is woken once per block rather than
-// once per byte. The free places a byte sees are counted from the ring as
-// last looked at; the reader only adds to them, so a count far from the
-// stop is safe, and near it the ring is looked at again.
+// Data bytes on their way into host_rx_ring, delivered together once a
+// block's answers have gone out, so that the master never waits for the
+// reader's wake-up. While a master streams data (blocks full of data bytes)
+// they gather over several blocks, so that the reader is woken once per
+// batch rather than once per block; a block with an idle byte or only a few
+// bytes, or a master gone quiet, delivers at once. The free places a byte
+// sees are counted from the ring as last looked at; the reader only adds to
+// them, so a count far from the stop is safe, and near it the ring is looked
+// at again.
+constexpr uint32_t INPUT_BATCH_SIZE = 512;
+// A batch this full is delivered even while the master streams.
+constexpr uint32_t INPUT_BATCH_DELIVER_AT = 256;
+// Blocks of fewer transfers than this are no stream: a line typed, a reply.
+constexpr size_t STREAMING_BLOCK_MIN = 16;
 struct input_batch {
-  uint8_t bytes[64];
+  uint8_t bytes[INPUT_BATCH_SIZE];
   uint32_t count = 0;
   uint32_t free_before = 0;  // ring_free when the batch began
+  bool streaming = false;    // the last block was all data and long
 };
 input_batch input;
+// The waiting writer's bytes are all in the ring: it is woken once the
+// block's answers have gone out.
+bool writer_done = false;
 
 void DeliverInput() {
   if (input.count > 0) host_rx_deliver(input.bytes, input.count, HOST_INTERFACE_SPI);
@@ -111,7 +124,15 @@ void TopUpFromWaitingWriter() {
   const uint32_t taken = PutOutput(tx_waiting.data, tx_waiting.length);
   tx_waiting.data += taken;
   tx_waiting.length -= taken;
-  if (tx_waiting.length == 0) tx_room_signal.notify_all();
+  if (tx_waiting.length == 0) writer_done = true;
+}
+
+// Under spi_link_lock; the writer checks its bytes under the lock, so the
+// wake-up may follow after the lock is given back.
+bool TakeWriterDone() {
+  const bool done = writer_done;
+  writer_done = false;
+  return done;
 }
 
 uint8_t TransmitByte() {
@@ -246,7 +267,8 @@ int spi_slave_init(const spi_device& device) {
     spi_attention_count.store(0);
     attention_line_high = platform_pin_get(GPIO_SPI_ATTENTION);
   }
-  spi_endpoint_start(spi_slave_transfer_block, spi_slave_new_master);
+  spi_endpoint_start(
+      {spi_slave_transfer_block, spi_slave_block_answered, spi_slave_master_quiet, spi_slave_new_master});
   return SPI_INIT_OK;
 }
 
@@ -258,19 +280,40 @@ spi_device spi_slave_device() {
 uint8_t spi_slave_transfer(uint8_t received) {
   uint8_t out = 0;
   spi_slave_transfer_block(&received, &out, 1);
+  spi_slave_block_answered();
   return out;
 }
 
 void spi_slave_transfer_block(const uint8_t* received, uint8_t* answers, size_t count) {
   std::lock_guard hold(spi_link_lock);
+  bool idle_seen = false;
   for (size_t i = 0; i < count; ++i) {
     if (spi_rx_flow_state == SPI_FLOW_STOP) ReleaseFlowAbove(SPI_RX_EARLY_RESUME_FREE_PLACES);
     answers[i] = TransmitByte();
+    idle_seen |= received[i] == SPI_IDLE;
     ReceiveByte(received[i]);
   }
-  DeliverInput();
-  TopUpFromWaitingWriter();
+  input.streaming = !idle_seen && count >= STREAMING_BLOCK_MIN;
 }
+
+namespace {
+
+void FinishAnsweredBlock(bool master_quiet) {
+  bool wake_writer;
+  {
+    std::lock_guard hold(spi_link_lock);
+    if (master_quiet || !input.streaming || input.count >= INPUT_BATCH_DELIVER_AT) DeliverInput();
+    TopUpFromWaitingWriter();
+    wake_writer = TakeWriterDone();
+  }
+  if (wake_writer) tx_room_signal.notify_all();
+}
+
+}  // namespace
+
+void spi_slave_block_answered() { FinishAnsweredBlock(false); }
+
+void spi_slave_master_quiet() { FinishAnsweredBlock(true); }
 
 void spi_slave_new_master() {
   std::lock_guard hold(spi_link_lock);

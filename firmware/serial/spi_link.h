@@ -60,8 +60,16 @@ spi_device spi_slave_device();
 // chosen first, then the byte shifted in is handled. Returns the byte out.
 uint8_t spi_slave_transfer(uint8_t received);
 // A block of transfers in order, answers[i] for received[i], as the
-// endpoint hands them over.
+// endpoint hands them over; spi_slave_block_answered follows once the
+// answers are on their way.
 void spi_slave_transfer_block(const uint8_t* received, uint8_t* answers, size_t count);
+// What the master need not wait for: the data bytes go into host_rx_ring
+// (waking its reader; while the master streams, once a batch has gathered)
+// and a writer whose bytes are all in the transmit ring is woken.
+void spi_slave_block_answered();
+// The master has sent nothing for a while: every data byte held for a
+// batch goes into host_rx_ring now.
+void spi_slave_master_quiet();
 // A master has connected: what the one before it left half-done (an escape
 // either way, its stop) is dropped or sent again whole, and a stop of the
 // receive flow in force is announced to it.

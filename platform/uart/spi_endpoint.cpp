@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,6 +32,13 @@ constexpr size_t TRANSFER_BLOCK = 256;
 constexpr size_t ATTENTION_CLIENTS_MAX = 8;
 // Blocks answered in a row before new clients and listeners get a look.
 constexpr int BLOCKS_PER_WAKE = 64;
+// How long the worker stays awake for a master's next bytes after a block.
+// A master that keeps clocking sends them as soon as it has read the
+// answers; a worker that slept meanwhile would add a wake-up, the largest
+// cost of a round trip here, to every block, where the peripheral it
+// stands for is always ready. Kept short: a thread the worker woke may
+// have been placed on its processor and waits while it stays.
+constexpr auto STAY_AWAKE = std::chrono::microseconds(50);
 constexpr int LISTEN_BACKLOG = 4;
 // A master that stops reading its answers holds the endpoint; the wait is
 // cut into slices so that a reset still gets through.
@@ -59,6 +67,8 @@ bool attention_high = false;
 
 std::timed_mutex transfer_lock;
 std::atomic<spi_transfer_handler> transfer_handler{nullptr};
+std::atomic<spi_answered_handler> answered_handler{nullptr};
+std::atomic<spi_quiet_handler> quiet_handler{nullptr};
 std::atomic<spi_master_handler> master_handler{nullptr};
 std::atomic<bool> handing_off{false};
 std::thread worker;
@@ -202,7 +212,9 @@ void serve_attention_client(int fd) {
     if (slot == fd) close_fd(slot);
 }
 
-bool serve_master();
+enum class served { block, nothing_yet, master_gone };
+served serve_master();
+void tell_quiet();
 
 void accept_master() {
   int client = accept4(transfer_socket.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -213,6 +225,7 @@ void accept_master() {
     if (transfer_handler.load() == nullptr) close_master();
     else serve_master();
   }
+  tell_quiet();
   // One master drives the bus.
   if (master_fd.load() >= 0) {
     close(client);
@@ -241,25 +254,54 @@ bool write_answers(int fd, const uint8_t* data, size_t length) {
 }
 
 // One read of the master's bytes, each one transfer, answered in one write.
-// True when a block was answered and the master is still there.
-bool serve_master() {
+served serve_master() {
   std::lock_guard hold(transfer_lock);
   uint8_t received[TRANSFER_BLOCK];
   uint8_t answers[TRANSFER_BLOCK];
   ssize_t count = recv(master_fd.load(), received, sizeof received, MSG_DONTWAIT);
-  if (count < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+  if (count < 0 && (errno == EAGAIN || errno == EINTR)) return served::nothing_yet;
   if (count <= 0) {
     close_master();
-    return false;
+    return served::master_gone;
   }
   spi_transfer_handler handler = transfer_handler.load();
   handler(received, answers, static_cast<size_t>(count));
-  if (write_answers(master_fd.load(), answers, static_cast<size_t>(count))) return true;
+  const bool answered = write_answers(master_fd.load(), answers, static_cast<size_t>(count));
+  // The transfers happened whether or not the master stayed for the answers.
+  spi_answered_handler after = answered_handler.load();
+  if (after != nullptr) after();
+  if (answered) return served::block;
   close_master();
-  return false;
+  return served::master_gone;
+}
+
+void tell_quiet() {
+  std::lock_guard hold(transfer_lock);
+  spi_quiet_handler quiet = quiet_handler.load();
+  if (quiet != nullptr) quiet();
+}
+
+// Answers the blocks of a master that keeps clocking without a trip through
+// poll, until it has been quiet for STAY_AWAKE.
+void serve_while_clocking() {
+  auto last_block = std::chrono::steady_clock::now();
+  for (int block = 0; block < BLOCKS_PER_WAKE && !handing_off.load();) {
+    const served result = serve_master();
+    if (result == served::master_gone) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (result == served::block) {
+      ++block;
+      last_block = now;
+    } else if (now - last_block >= STAY_AWAKE) {
+      break;
+    }
+  }
+  tell_quiet();
 }
 
 void worker_main() {
+  // Named so that a profile tells the transfers' own cost apart.
+  pthread_setname_np(pthread_self(), "spi endpoint");
   for (;;) {
     pollfd fds[4 + ATTENTION_CLIENTS_MAX];
     size_t used = 0;
@@ -288,11 +330,7 @@ void worker_main() {
     }
     if (fds[1].revents & POLLIN) accept_master();
     if (fds[2].revents & POLLIN) accept_attention_client();
-    // A master that keeps clocking has its next bytes on the way as its
-    // answers go out: they are taken without another trip through poll.
-    if (master_slot < first_client && fds[master_slot].revents != 0)
-      for (int block = 0; block < BLOCKS_PER_WAKE && serve_master() && !handing_off.load(); ++block) {
-      }
+    if (master_slot < first_client && fds[master_slot].revents != 0) serve_while_clocking();
     for (size_t i = first_client; i < used; ++i)
       if (fds[i].revents != 0) serve_attention_client(fds[i].fd);
   }
@@ -330,10 +368,12 @@ int spi_endpoint_open(const char* path, char* error_text, size_t error_size) {
   return 0;
 }
 
-void spi_endpoint_start(spi_transfer_handler handler, spi_master_handler on_new_master) {
+void spi_endpoint_start(const spi_slave_handlers& handlers) {
   if (wake_fd < 0) return;
-  master_handler.store(on_new_master);
-  transfer_handler.store(handler);
+  master_handler.store(handlers.new_master);
+  answered_handler.store(handlers.answered);
+  quiet_handler.store(handlers.quiet);
+  transfer_handler.store(handlers.transfer);
   wake_worker();
 }
 

@@ -81,6 +81,35 @@ TEST_F(SpiLink, HostStreamIsUnstuffedIntoTheReceiveRing) {
   }
 }
 
+// Blocks as the endpoint hands them over. A line or a block with idle bytes
+// reaches the reader at once; a stream of full blocks may gather into a
+// batch, but every byte is in the ring, in order, once the master goes
+// quiet, and a long stream never waits for that.
+TEST_F(SpiLink, StreamedBlocksReachTheRingWholeAndInOrder) {
+  auto answer_block = [](const Bytes& mosi) {
+    Bytes miso(mosi.size());
+    spi_slave_transfer_block(mosi.data(), miso.data(), mosi.size());
+    spi_slave_block_answered();
+  };
+  answer_block({'A', 'T', '\r'});
+  EXPECT_EQ(Received(), (Bytes{'A', 'T', '\r'}));
+  Bytes with_idle(40, 'i');
+  with_idle.back() = 0xF0;
+  answer_block(with_idle);
+  EXPECT_EQ(Received(), Bytes(39, 'i'));
+
+  Bytes sent;
+  for (int block = 0; block < 8; ++block) {
+    Bytes mosi(63);
+    for (size_t i = 0; i < mosi.size(); ++i) mosi[i] = static_cast<uint8_t>('a' + (sent.size() + i) % 26);
+    answer_block(mosi);
+    sent.insert(sent.end(), mosi.begin(), mosi.end());
+  }
+  EXPECT_GE(ring_held(host_rx_ring), sent.size() / 2);  // no waiting for the quiet
+  spi_slave_master_quiet();
+  EXPECT_EQ(Received(), sent);
+}
+
 TEST_F(SpiLink, OutputIsClockedOutAndAttentionDropsAfterTwoIdleBytes) {
   Output("AB");
   EXPECT_TRUE(Attention());
