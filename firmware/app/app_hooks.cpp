@@ -49,7 +49,7 @@ void AutoSelectHostInterface(uint8_t link) {
 }
 
 void LeaveDataMode() {
-  s2w_serial_mode.store(SERIAL_MODE_COMMAND);
+  SetSerialMode(SERIAL_MODE_COMMAND);
   SetGpio12High();
   S2wTxDiscard();
 }

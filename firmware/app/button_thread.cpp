@@ -197,7 +197,7 @@ button_action RunPeriodicDuties(periodic_duty_counters& c) {
 
   ++c.connect_resend;
   if (settings.resend_seconds != 0 && PastSeconds(c.connect_resend, settings.resend_seconds)) {
-    if (data_mode_socket_flag.load() == 1 && connect_acknowledged.load() == 0) {
+    if (DataModeSocketFlag() == 1 && ConnectAcknowledged() == 0) {
       KVS2w_StatusNotifyArg(EVENT_CONNECT, 0);
     }
     c.connect_resend = 0;

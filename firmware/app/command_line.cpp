@@ -57,7 +57,7 @@ void CommandModeByte(uint8_t byte) {
     HostWriteChar(static_cast<char>(byte));
   }
   // A socket may have entered data mode while the echo went out.
-  const uint8_t mode = s2w_serial_mode.load();
+  const uint8_t mode = SerialMode();
   if (mode == SERIAL_MODE_COMMAND) {
     AtLineInput(byte);
   } else if (mode == SERIAL_MODE_DATA) {
@@ -68,7 +68,7 @@ void CommandModeByte(uint8_t byte) {
 }  // namespace
 
 void S2wHandleHostByte(uint8_t byte) {
-  const uint8_t mode = s2w_serial_mode.load();
+  const uint8_t mode = SerialMode();
   if (mode == SERIAL_MODE_COMMAND) {
     CommandModeByte(byte);
   } else if (mode == SERIAL_MODE_DATA) {
@@ -112,7 +112,7 @@ void S2wMainLoop() {
     if (uart_receive_bytes(HOST_UART, &byte, 1, MAIN_LOOP_READ_TIMEOUT_MS) == HOST_READ_OK) {
       S2wHandleHostByte(byte);
       // In data mode the bytes already waiting follow in one batch.
-      if (s2w_serial_mode.load() == SERIAL_MODE_DATA) DataModeHostBytesWaiting(S2wHandleHostByte);
+      if (SerialMode() == SERIAL_MODE_DATA) DataModeHostBytesWaiting(S2wHandleHostByte);
     } else {
       DrainCommandQueue();
     }

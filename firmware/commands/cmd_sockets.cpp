@@ -65,7 +65,7 @@ int CheckSconRequest(scon_request& r, const socket_slot (&slots)[SOCKET_SLOT_COU
       if (slot.socket != nullptr && slot.local_port == r.local_port) return RESULT_INVALID_INPUT;
     }
   }
-  if (data_mode_socket_flag.load() != 0) return RESULT_MODE_STATUS;
+  if (DataModeSocketFlag() != 0) return RESULT_MODE_STATUS;
   if (IsWifiLinkUp() == 0 && std::strchr(r.open_type, 'O') != nullptr) return RESULT_WIFI_STATUS;
 
   const bool tcp = r.socket_type[0] == 'T';
@@ -215,11 +215,11 @@ int KVCmd_SMGMT(char* args) {
 }
 
 int KVCmd_SDATA(char*) {
-  if (data_mode_socket_flag.load() == 0) return RESULT_MODE_STATUS;
-  if (!IsScidInUse(data_mode_scid.load()) && std::strncmp(g_app_config.scon_socket_type, "TS", 2) != 0) {
+  if (DataModeSocketFlag() == 0) return RESULT_MODE_STATUS;
+  if (!IsScidInUse(DataModeScid()) && std::strncmp(g_app_config.scon_socket_type, "TS", 2) != 0) {
     return RESULT_ERROR;
   }
-  s2w_serial_mode.store(SERIAL_MODE_DATA);
+  SetSerialMode(SERIAL_MODE_DATA);
   DataModeLedOn();
   return RESULT_OK;
 }

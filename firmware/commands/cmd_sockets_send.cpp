@@ -53,7 +53,7 @@ void SelectDataModeSocket(uint8_t scid) {
   s2w_tx_guard hold;
   const int earlier = KVS2w_DataBufferTransmit();
   if (earlier != 0) KVS2w_StatusNotify(earlier);
-  data_mode_scid.store(scid);
+  SetDataModeScid(scid);
 }
 
 // One chunk, up to three tries, on the socket's own id; a retry sends only

@@ -52,17 +52,17 @@ void SetStatusNotifyHooks(const status_notify_hooks& hooks) {
 void KVS2w_StatusNotify(int code) { KVS2w_StatusNotifyArg(code, 0); }
 
 void KVS2w_StatusNotifyArg(int code, uint32_t argument) {
-  if (code == EVENT_DISCONNECT && data_mode_socket_flag.load() != 0 && data_mode_scid.load() == argument) {
-    data_mode_scid.store(NO_DATA_MODE_SOCKET);
+  if (code == EVENT_DISCONNECT && DataModeSocketFlag() != 0 && DataModeScid() == argument) {
+    SetDataModeScid(NO_DATA_MODE_SOCKET);
   }
   if (code < RESULT_OK || code > EVENT_NO_TEXT) {
     PrintError("KVS2w_StatusNotify error 100 : %d", code);
     return;
   }
-  if (code == EVENT_CONNECT || code == EVENT_DISCONNECT) connect_acknowledged.store(0);
+  if (code == EVENT_CONNECT || code == EVENT_DISCONNECT) SetConnectAcknowledged(0);
   // The host types commands as soon as it reads this text: command mode
   // comes first, or a line typed right after it would be taken for data.
-  if ((code == EVENT_DISCONNECT && data_mode_socket_flag.load() == 0) || code == RESULT_INVALID_SCID) {
+  if ((code == EVENT_DISCONNECT && DataModeSocketFlag() == 0) || code == RESULT_INVALID_SCID) {
     RunHook(leave_data_mode_hook);
   }
 

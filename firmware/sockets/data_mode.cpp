@@ -35,6 +35,8 @@ std::recursive_mutex& s2w_tx_mutex() {
 rtos_timed_event_t g_nagle_timer;
 rtos_timed_event_t g_autoesc_timer;
 std::atomic<bool> nagle_timer_ready{false};
+// "+" bytes held back, 0-3: the start of an escape or plain data.
+std::atomic<uint8_t> escape_plus_count{0};
 std::atomic<bool> autoesc_timer_ready{false};
 
 // A start of a running timer counts a full period from now: the stop and
@@ -56,16 +58,16 @@ void NoteConnectAcknowledgement() {
   if (g_app_config.resend_period == 0) return;
   const size_t check_length = ConfigTextLength(g_app_config.check_data, sizeof g_app_config.check_data);
   if (s2w_tx_length < check_length) return;
-  if (std::memcmp(s2w_tx_buffer, g_app_config.check_data, check_length) == 0) connect_acknowledged.store(1);
+  if (std::memcmp(s2w_tx_buffer, g_app_config.check_data, check_length) == 0) SetConnectAcknowledged(1);
 }
 
 // The send step; the caller holds the lock and the buffer is not empty.
 int SendTransmitBuffer() {
-  if (s2w_serial_mode.load() == SERIAL_MODE_DATA && !IsScidInUse(data_mode_scid.load())) {
+  if (SerialMode() == SERIAL_MODE_DATA && !IsScidInUse(DataModeScid())) {
     PrintError("KVS2w_DataBufferTransmit : mode error");
   }
   NoteConnectAcknowledgement();
-  const int result = KVNetwork_NetTx(data_mode_scid.load(), s2w_tx_buffer, s2w_tx_length);
+  const int result = KVNetwork_NetTx(DataModeScid(), s2w_tx_buffer, s2w_tx_length);
   s2w_tx_length = 0;
   return result;
 }
@@ -103,11 +105,13 @@ uint32_t AppendDataRun(const uint8_t* data, uint32_t length) {
 // What DataModeHostByteLocked takes the plain way: data mode, no "+" held,
 // a data-mode socket, and not a "+".
 bool PlainDataByte(uint8_t byte) {
-  return byte != '+' && escape_plus_count.load() == 0 && s2w_serial_mode.load() == SERIAL_MODE_DATA &&
-         data_mode_scid.load() != NO_DATA_MODE_SOCKET;
+  return byte != '+' && escape_plus_count.load() == 0 && SerialMode() == SERIAL_MODE_DATA &&
+         DataModeScid() != NO_DATA_MODE_SOCKET;
 }
 
 }  // namespace
+
+uint8_t EscapePlusHeld() { return escape_plus_count.load(); }
 
 void S2wTxLock() { s2w_tx_mutex().lock(); }
 void S2wTxUnlock() { s2w_tx_mutex().unlock(); }
@@ -137,11 +141,11 @@ void DataModeTimersInit() {
 }
 
 void DataModeCharInput(uint8_t byte) {
-  if (s2w_serial_mode.load() != SERIAL_MODE_DATA) {
+  if (SerialMode() != SERIAL_MODE_DATA) {
     PrintError("KVS2w_DataCharProcess : error 110");
     return;
   }
-  if (data_mode_scid.load() == NO_DATA_MODE_SOCKET) return;
+  if (DataModeScid() == NO_DATA_MODE_SOCKET) return;
   KVS2w_DataCharProcess(byte);
 }
 
@@ -172,14 +176,14 @@ bool DataModeHostByte(uint8_t byte) {
 }
 
 bool DataModeHostByteLocked(uint8_t byte) {
-  if (s2w_serial_mode.load() != SERIAL_MODE_DATA) return false;
+  if (SerialMode() != SERIAL_MODE_DATA) return false;
   const uint8_t held = escape_plus_count.load();
   if (byte == '+' && held < ESCAPE_PLUS_COUNT) {
     escape_plus_count.store(static_cast<uint8_t>(held + 1));
     RestartAutoEscapeTimer();
     return true;
   }
-  if (held == 0 && byte != '+' && data_mode_scid.load() != NO_DATA_MODE_SOCKET) {
+  if (held == 0 && byte != '+' && DataModeScid() != NO_DATA_MODE_SOCKET) {
     AppendDataByte(byte);
     return true;
   }
@@ -231,8 +235,8 @@ int AutoEscapeTimerExpired(void*) {
   if (autoesc_timer_ready.load()) rtos_timer_stop(&g_autoesc_timer.timer);
   s2w_tx_guard hold;
   const uint8_t held = escape_plus_count.load();
-  if (held == ESCAPE_PLUS_COUNT && s2w_serial_mode.load() == SERIAL_MODE_DATA) {
-    s2w_serial_mode.store(SERIAL_MODE_COMMAND);
+  if (held == ESCAPE_PLUS_COUNT && SerialMode() == SERIAL_MODE_DATA) {
+    SetSerialMode(SERIAL_MODE_COMMAND);
     SetGpio12High();
     escape_plus_count.store(0);
     KVS2w_StatusNotify(RESULT_OK);

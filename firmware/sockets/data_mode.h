@@ -28,6 +28,9 @@ struct s2w_tx_guard {
 // Drops unsent bytes (result 3, DISCONNECT, link loss).
 void S2wTxDiscard();
 
+// How many "+" bytes are held back, waiting to be an escape or data.
+uint8_t EscapePlusHeld();
+
 // Registers the nagle and auto-escape timers (both idle). Once, at start-up;
 // the timer periods are read from the record now.
 void DataModeTimersInit();

@@ -77,7 +77,7 @@ char* Ipv4ToText(char (&target)[IPV4_TEXT_SIZE], net_address address) { return i
 int ReceivedDataOut(uint8_t scid, const uint8_t* data, size_t length, const net_address* remote_address,
                     const uint16_t* remote_port) {
   SocketSlotTouch(scid);
-  if (s2w_serial_mode.load() == SERIAL_MODE_DATA) {
+  if (SerialMode() == SERIAL_MODE_DATA) {
     HostWriteBytes(data, static_cast<uint32_t>(length));
     return 0;
   }

@@ -221,8 +221,8 @@ void SocketTimerCheck(uint16_t) {
 
 void ResetDataModeState() {
   s2w_tx_guard hold;
-  data_mode_scid.store(NO_DATA_MODE_SOCKET);
+  SetDataModeScid(NO_DATA_MODE_SOCKET);
   s2w_tx_length = 0;
-  data_mode_socket_flag.store(0);
-  s2w_serial_mode.store(SERIAL_MODE_COMMAND);
+  SetDataModeSocketFlag(0);
+  SetSerialMode(SERIAL_MODE_COMMAND);
 }

@@ -138,7 +138,7 @@ void CleanUp(uint8_t scid, socket_ref handle) {
   socket_slot was{};
   if (SocketSlotClear(scid, &was)) {
     if (was.data_mode == 1) {
-      data_mode_socket_flag.store(0);
+      SetDataModeSocketFlag(0);
       DataModeLedOff();
     }
     KVS2w_StatusNotifyArg(EVENT_DISCONNECT, scid);
@@ -147,10 +147,10 @@ void CleanUp(uint8_t scid, socket_ref handle) {
 }
 
 void EnterDataMode(uint8_t scid, bool stay_in_command_mode) {
-  data_mode_socket_flag.store(1);
-  data_mode_scid.store(scid);
+  SetDataModeSocketFlag(1);
+  SetDataModeScid(scid);
   if (stay_in_command_mode) return;
-  s2w_serial_mode.store(SERIAL_MODE_DATA);
+  SetSerialMode(SERIAL_MODE_DATA);
   DataModeLedOn();
 }
 
@@ -309,7 +309,7 @@ pass_end TcpPass(const socket_open_request& request, const char* peer_name, bool
 
   TcpReceiveLoop(scid, handle.get());
 
-  *previous_ended_in_command_mode = s2w_serial_mode.load() == SERIAL_MODE_COMMAND;
+  *previous_ended_in_command_mode = SerialMode() == SERIAL_MODE_COMMAND;
   const bool listen_again = request.server && !SocketSlotCloseRequested(scid);
   net_tcp_disconnect(&handle->tcp_socket);
   if (listen_again) *next = ListeningHandle(request, false);

@@ -18,15 +18,15 @@ class FirmwareUnitTest : public ::testing::Test {
   void SetUp() override {
     RegisterAppHooks();
     saved_record_ = g_app_config;
-    saved_mode_ = s2w_serial_mode.load();
-    saved_scid_ = data_mode_scid.load();
-    saved_socket_flag_ = data_mode_socket_flag.load();
+    saved_mode_ = SerialMode();
+    saved_scid_ = DataModeScid();
+    saved_socket_flag_ = DataModeSocketFlag();
   }
   void TearDown() override {
     AirCaptureSetStatus(AIR_STATUS_IDLE);
-    s2w_serial_mode.store(saved_mode_);
-    data_mode_scid.store(saved_scid_);
-    data_mode_socket_flag.store(saved_socket_flag_);
+    SetSerialMode(saved_mode_);
+    SetDataModeScid(saved_scid_);
+    SetDataModeSocketFlag(saved_socket_flag_);
     g_app_config = saved_record_;
   }
 

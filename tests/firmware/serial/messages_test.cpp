@@ -27,9 +27,9 @@ class StatusPrinter : public FirmwareUnitTest {
     g_app_config.event_delay = 0;
     g_app_config.wifi_mode = 2;  // no interface: event 8 without its address lines
     std::memset(g_app_config.customer, 0, sizeof g_app_config.customer);
-    s2w_serial_mode.store(SERIAL_MODE_COMMAND);
-    data_mode_socket_flag.store(0);
-    data_mode_scid.store(NO_DATA_MODE_SOCKET);
+    SetSerialMode(SERIAL_MODE_COMMAND);
+    SetDataModeSocketFlag(0);
+    SetDataModeScid(NO_DATA_MODE_SOCKET);
     air_reply_buffer[0] = '\0';
     AirCaptureSetStatus(AIR_STATUS_CAPTURING);
   }
@@ -67,7 +67,7 @@ TEST_F(StatusPrinter, EveryCodeItsFullText) {
   };
   for (int code = 0; code <= 13; ++code) {
     EXPECT_EQ(Notify(code, 5), expected[code]) << "code " << code;
-    s2w_serial_mode.store(SERIAL_MODE_COMMAND);
+    SetSerialMode(SERIAL_MODE_COMMAND);
   }
   // The socket id is printed in hexadecimal; the form without one gives 0.
   EXPECT_EQ(Notify(EVENT_CONNECT, 7), "\r\n[CONNECT 7]\r\n");
@@ -138,28 +138,28 @@ TEST_F(StatusPrinter, BadCodesAndFormsGiveOnlyTheirDiagnostic) {
 
 TEST_F(StatusPrinter, InvalidScidAndDisconnectLeaveDataMode) {
   platform_pin_set(GPIO_LED_2, false);  // data-mode indicator on
-  s2w_serial_mode.store(SERIAL_MODE_DATA);
+  SetSerialMode(SERIAL_MODE_DATA);
   Notify(RESULT_INVALID_SCID);
-  EXPECT_EQ(s2w_serial_mode.load(), SERIAL_MODE_COMMAND);
+  EXPECT_EQ(SerialMode(), SERIAL_MODE_COMMAND);
   EXPECT_TRUE(platform_pin_get(GPIO_LED_2));
 
   // The data-mode socket itself disconnecting: it is forgotten, but a
   // data-mode socket exists, so the mode is left to the socket layer.
-  s2w_serial_mode.store(SERIAL_MODE_DATA);
-  data_mode_socket_flag.store(1);
-  data_mode_scid.store(2);
+  SetSerialMode(SERIAL_MODE_DATA);
+  SetDataModeSocketFlag(1);
+  SetDataModeScid(2);
   Notify(EVENT_DISCONNECT, 2);
-  EXPECT_EQ(data_mode_scid.load(), NO_DATA_MODE_SOCKET);
-  EXPECT_EQ(s2w_serial_mode.load(), SERIAL_MODE_DATA);
+  EXPECT_EQ(DataModeScid(), NO_DATA_MODE_SOCKET);
+  EXPECT_EQ(SerialMode(), SERIAL_MODE_DATA);
 
   // Another socket's disconnect leaves the data-mode socket alone.
-  data_mode_scid.store(2);
+  SetDataModeScid(2);
   Notify(EVENT_DISCONNECT, 1);
-  EXPECT_EQ(data_mode_scid.load(), 2);
+  EXPECT_EQ(DataModeScid(), 2);
 
-  data_mode_socket_flag.store(0);
+  SetDataModeSocketFlag(0);
   Notify(EVENT_DISCONNECT, 1);
-  EXPECT_EQ(s2w_serial_mode.load(), SERIAL_MODE_COMMAND);
+  EXPECT_EQ(SerialMode(), SERIAL_MODE_COMMAND);
 }
 
 TEST(LeveledPrint, LongOutputIsCutAtTheBuffer) {

@@ -19,13 +19,20 @@ class DataModeBytes : public FirmwareUnitTest {
  protected:
   void SetUp() override {
     FirmwareUnitTest::SetUp();
-    s2w_serial_mode.store(SERIAL_MODE_DATA);
-    data_mode_scid.store(NO_DATA_MODE_SOCKET);
-    escape_plus_count.store(0);
+    SetSerialMode(SERIAL_MODE_DATA);
+    SetDataModeScid(NO_DATA_MODE_SOCKET);
+    ForgetHeldPluses();
   }
   void TearDown() override {
-    escape_plus_count.store(0);
+    SetSerialMode(SERIAL_MODE_DATA);
+    SetDataModeScid(NO_DATA_MODE_SOCKET);
+    ForgetHeldPluses();
     FirmwareUnitTest::TearDown();
+  }
+  // Without a data-mode socket a plain byte sends the held "+" bytes nowhere.
+  static void ForgetHeldPluses() {
+    Feed("x");
+    ASSERT_EQ(EscapePlusHeld(), 0);
   }
   static void Feed(const std::string& bytes) {
     for (char c : bytes) S2wHandleHostByte(static_cast<uint8_t>(c));
@@ -42,9 +49,9 @@ TEST_F(DataModeBytes, PlusBytesAreHeldUntilSomethingElseComes) {
       {"x+", 1},   {"+++x++", 2},
   };
   for (const auto& c : cases) {
-    escape_plus_count.store(0);
+    ForgetHeldPluses();
     Feed(c.bytes);
-    EXPECT_EQ(escape_plus_count.load(), c.held) << c.bytes;
+    EXPECT_EQ(EscapePlusHeld(), c.held) << c.bytes;
   }
 }
 
@@ -52,13 +59,13 @@ TEST_F(DataModeBytes, BytesAfterLeavingDataModeAreReported) {
   g_app_config.message_level = 3;
   air_reply_buffer[0] = '\0';
   AirCaptureSetStatus(AIR_STATUS_CAPTURING);
-  s2w_serial_mode.store(SERIAL_MODE_COMMAND);
+  SetSerialMode(SERIAL_MODE_COMMAND);
   DataModeCharInput('x');
   EXPECT_STREQ(air_reply_buffer, "KVS2w_DataCharProcess : error 110\r\n");
 
   // In data mode without a data-mode socket the byte is dropped silently.
   air_reply_buffer[0] = '\0';
-  s2w_serial_mode.store(SERIAL_MODE_DATA);
+  SetSerialMode(SERIAL_MODE_DATA);
   DataModeCharInput('x');
   EXPECT_STREQ(air_reply_buffer, "");
 }

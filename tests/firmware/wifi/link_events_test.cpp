@@ -53,14 +53,14 @@ TEST_F(LinkEvents, LinkDownCallbackLeavesDataModeAndReports) {
   g_app_config.wifi_mode = 0;
   ASSERT_EQ(wiced_network_up(NET_INTERFACE_STATION, NET_CONFIG_DHCP_CLIENT, nullptr), 0);
   output_.take();
-  s2w_serial_mode.store(SERIAL_MODE_DATA);
-  data_mode_socket_flag.store(1);
-  data_mode_scid.store(2);
+  SetSerialMode(SERIAL_MODE_DATA);
+  SetDataModeSocketFlag(1);
+  SetDataModeScid(2);
   wifi_link_down_callback();
   EXPECT_EQ(output_.take(), "\r\n[Link-Down Event]\r\n");
-  EXPECT_EQ(s2w_serial_mode.load(), SERIAL_MODE_COMMAND);
-  EXPECT_EQ(data_mode_socket_flag.load(), 0);
-  EXPECT_EQ(data_mode_scid.load(), NO_DATA_MODE_SOCKET);
+  EXPECT_EQ(SerialMode(), SERIAL_MODE_COMMAND);
+  EXPECT_EQ(DataModeSocketFlag(), 0);
+  EXPECT_EQ(DataModeScid(), NO_DATA_MODE_SOCKET);
   EXPECT_EQ(link_up_flag.load(), 0);
 }
 
