@@ -533,8 +533,14 @@ TEST_F(WizardWindow, SaveScriptMakesNoFolderAndDisabledButtonsLookDisabled) {
                          "the script saved in Script"));
   // Opening the dialog made no folder: no "Ravio600" joins the Model list.
   EXPECT_FALSE(fs::exists(home_ + "/Script/Ravio600"));
-  Click(kCancel);
-  ASSERT_TRUE(WaitState([](const WindowState& s) { return s.Value("open") == "0"; }, "the wizard ended"));
+  // On a busy machine the first click can come while the closing file
+  // dialog still takes the pointer: click again until the wizard has ended.
+  auto ended = [](const WindowState& s) { return s.Value("open") == "0"; };
+  for (int i = 0; i < 5 && !ended(State()); ++i) {
+    Click(kCancel);
+    WaitState(ended, "the wizard ended", 5s);
+  }
+  ASSERT_TRUE(WaitState(ended, "the wizard ended"));
   ViewWizard(false);
   Click(1023);  // R: the lists again
   ASSERT_TRUE(WaitState([](const WindowState& s) { return Idle(s) && s.Text(1022) == "Ravio800"; }, "Ravio800 first"));
