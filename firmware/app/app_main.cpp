@@ -42,7 +42,7 @@ constexpr uint16_t MEXT1_RECOVERY = 11;
 constexpr uint32_t MS_PER_SECOND = 1000;
 
 void SetUpAttentionLine() {
-  platform_pin_init(GPIO_SPI_ATTENTION, pin_mode_flag.load() == 1 ? PIN_OUTPUT_OPEN_DRAIN : PIN_OUTPUT_PUSH_PULL);
+  platform_pin_init(GPIO_SPI_ATTENTION, PinModeFlag() == 1 ? PIN_OUTPUT_OPEN_DRAIN : PIN_OUTPUT_PUSH_PULL);
   platform_pin_set(GPIO_SPI_ATTENTION, false);
 }
 
@@ -157,7 +157,7 @@ void AppMainStart() {
   S2wInit();
   InitUserGpios();
   if (StartButtonMonitorThread() != RTOS_SUCCESS) PrintError("AppMainStart : no button thread");
-  last_data_time.store(rtos_time_ms());
+  SetLastDataTime(rtos_time_ms());
   S2wMainLoop();
 }
 
@@ -168,9 +168,9 @@ void application_start() {
   init_board_pins();
   mcu_setup_once();
   LoadConfigAtBoot();
-  pin_mode_flag.store(g_app_config.pin_mode);
+  SetPinModeFlag(g_app_config.pin_mode);
   ApplyStoredUartSettings();
-  active_interface_mode.store(g_app_config.host_interface_mode);
+  SetActiveInterfaceMode(g_app_config.host_interface_mode);
   StartSpiLink();
   SetUpAttentionLine();
   wlan_init();

@@ -149,7 +149,7 @@ void WatchLink(periodic_duty_counters& c) {
     c.link_watch = 0;
     return;
   }
-  if (wifi_direct_started.load() == 1) PostCommandEvent(CMD_EVENT_LINK_DOWN, 0);
+  if (WifiDirectStarted() == 1) PostCommandEvent(CMD_EVENT_LINK_DOWN, 0);
   c.link_watch = 0;
   c.link_down_polls = 0;
 }

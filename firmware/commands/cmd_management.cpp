@@ -389,7 +389,7 @@ int KVCmd_MCSTGPIO(char* args) {
     record_guard hold;
     g_app_config.pin_mode = value;
   }
-  pin_mode_flag.store(value);
+  SetPinModeFlag(value);
   return RESULT_OK;
 }
 

@@ -35,7 +35,7 @@ int KVCmd_WP2P_START(char*) {
     return RESULT_ERROR;
   }
   p2p_start_discovery(&p2p_workspace);
-  wifi_direct_started.store(1);
+  SetWifiDirectStarted(1);
   return RESULT_OK;
 }
 

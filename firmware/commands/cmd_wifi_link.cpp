@@ -104,7 +104,7 @@ int KVCmd_WJOIN(char*) {
     PrintReply("Already Started : AP Mode\r\n");
     return RESULT_OK;
   }
-  wifi_direct_started.store(0);
+  SetWifiDirectStarted(0);
   uint8_t wifi_mode;
   uint32_t sta_security;
   {

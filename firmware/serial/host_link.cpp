@@ -27,6 +27,9 @@ std::mutex rx_wait_mutex;
 std::condition_variable rx_wait_signal;
 
 std::mutex stdout_lock;
+
+std::atomic<uint8_t> active_interface_mode{HOST_INTERFACE_AUTO};
+std::atomic<uint32_t> pin_mode_flag{0};
 std::mutex stdin_lock;
 
 size_t UartRoom() { return ring_free(host_rx_ring); }
@@ -63,10 +66,13 @@ void WriteSpiCopy(const uint8_t* data, uint32_t length, bool wait_for_room) {
 
 byte_ring host_rx_ring;
 byte_ring spi_tx_ring;
-std::atomic<uint8_t> active_interface_mode{HOST_INTERFACE_AUTO};
 std::atomic<uint8_t> data_arrival_flag{0};
-std::atomic<uint32_t> pin_mode_flag{0};
 std::atomic<int8_t> spi_attention_count{0};
+
+uint8_t ActiveInterfaceMode() { return active_interface_mode.load(); }
+void SetActiveInterfaceMode(uint8_t mode) { active_interface_mode.store(mode); }
+uint32_t PinModeFlag() { return pin_mode_flag.load(); }
+void SetPinModeFlag(uint32_t mode) { pin_mode_flag.store(mode); }
 
 void ring_init(byte_ring& ring, uint8_t* storage, uint32_t size) {
   ring.storage = storage;

@@ -38,10 +38,14 @@ constexpr uint8_t HOST_INTERFACE_AUTO = 0;
 constexpr uint8_t HOST_INTERFACE_UART = 1;
 constexpr uint8_t HOST_INTERFACE_SPI = 2;
 // Copy of the record's host_interface_mode taken at start.
-extern std::atomic<uint8_t> active_interface_mode;
+uint8_t ActiveInterfaceMode();
+void SetActiveInterfaceMode(uint8_t mode);
 // 0 until input arrives; then the link it came by (1 UART, 2 SPI).
 extern std::atomic<uint8_t> data_arrival_flag;
-extern std::atomic<uint32_t> pin_mode_flag;
+// Copy of the record's pin_mode taken at start: 1 drives the link's output
+// pins open-drain.
+uint32_t PinModeFlag();
+void SetPinModeFlag(uint32_t mode);
 // Transfers the SPI master still has to clock before the attention line drops.
 extern std::atomic<int8_t> spi_attention_count;
 

@@ -254,7 +254,7 @@ int spi_slave_init(const spi_device& device) {
   platform_pin_init(GPIO_SPI_SCK, PIN_INPUT_FLOATING);
   platform_pin_init(GPIO_SPI_MOSI, PIN_INPUT_FLOATING);
   platform_pin_init(static_cast<uint8_t>(device.chip_select), PIN_INPUT_FLOATING);
-  platform_pin_init(GPIO_SPI_MISO, pin_mode_flag.load() == 1 ? PIN_OUTPUT_OPEN_DRAIN : PIN_OUTPUT_PUSH_PULL);
+  platform_pin_init(GPIO_SPI_MISO, PinModeFlag() == 1 ? PIN_OUTPUT_OPEN_DRAIN : PIN_OUTPUT_PUSH_PULL);
   {
     std::lock_guard hold(spi_link_lock);
     device_in_use = device;

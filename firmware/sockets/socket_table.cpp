@@ -12,11 +12,14 @@
 #include "firmware/sockets/data_mode.h"
 #include "firmware/sockets/socket_handle.h"
 
-std::atomic<uint32_t> last_data_time{0};
 std::atomic<uint16_t> socket_stack_kb{4};
 wiced_thread_t socket_threads[SOCKET_SLOT_COUNT];
 
 namespace {
+
+// Time (RTOS ms clock) of the last socket data, of the last TCP CONNECT and
+// of the start of the main loop.
+std::atomic<uint32_t> last_data_time{0};
 
 constexpr uint32_t CLOSE_ALL_PAUSE_MS = 100;
 constexpr uint32_t MS_PER_SECOND = 1000;
@@ -34,6 +37,8 @@ std::atomic<uint8_t> scid_state[SOCKET_SLOT_COUNT];
 socket_ref AcquireLocked(uint8_t scid) { return socket_ref::share(socket_table[scid].socket); }
 
 }  // namespace
+
+void SetLastDataTime(uint32_t now_ms) { last_data_time.store(now_ms); }
 
 // --- Handles -----------------------------------------------------------------
 

@@ -83,9 +83,9 @@ void AutoOpenStoredSocket(uint16_t argument);
 // transmit buffer emptied (unsent bytes dropped), command mode.
 void ResetDataModeState();
 
-// Time (RTOS ms clock) of the last socket data, of the last TCP CONNECT and
-// of the start of the main loop.
-extern std::atomic<uint32_t> last_data_time;
+// Notes the time (RTOS ms clock) of the last socket data, of the last TCP
+// CONNECT or of the start of the main loop: the no-data restart counts from it.
+void SetLastDataTime(uint32_t now_ms);
 // Stack of each socket thread in KB.
 extern std::atomic<uint16_t> socket_stack_kb;
 

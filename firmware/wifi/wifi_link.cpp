@@ -22,10 +22,11 @@
 #include "platform/system/board_pins.h"
 
 std::atomic<uint8_t> link_up_flag{0};
-std::atomic<uint8_t> wifi_direct_started{0};
 std::atomic<uint8_t> web_server_running{0};
 
 namespace {
+
+std::atomic<uint8_t> wifi_direct_started{0};
 
 constexpr uint32_t ADDRESS_WAITS = 150;
 constexpr uint32_t ADDRESS_WAIT_STEP_MS = 100;
@@ -45,6 +46,9 @@ void DropLinkState() {
 }
 
 }  // namespace
+
+uint8_t WifiDirectStarted() { return wifi_direct_started.load(); }
+void SetWifiDirectStarted(uint8_t started) { wifi_direct_started.store(started); }
 
 void wifi_link_up_callback() {
   for (uint32_t wait = 0; wait < ADDRESS_WAITS; ++wait) {

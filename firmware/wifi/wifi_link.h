@@ -8,7 +8,8 @@
 // checks the link only while it is 1).
 extern std::atomic<uint8_t> link_up_flag;
 // Cleared by "+WJOIN"; set by the Wi-Fi Direct start.
-extern std::atomic<uint8_t> wifi_direct_started;
+uint8_t WifiDirectStarted();
+void SetWifiDirectStarted(uint8_t started);
 // 1 while the configuration web server runs.
 extern std::atomic<uint8_t> web_server_running;
 // The power-save state of "+MWIFIPS=", which a leave switches off.

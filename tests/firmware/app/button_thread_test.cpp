@@ -48,7 +48,7 @@ class ButtonThread : public FirmwareUnitTest {
     g_app_config.resend_period = 0;
     std::strcpy(g_app_config.scon_open_type, "O");
     link_up_flag.store(0);
-    wifi_direct_started.store(0);
+    SetWifiDirectStarted(0);
   }
 
   // Runs the levels ('1' released, '0' pressed) through the button logic,
@@ -163,18 +163,18 @@ TEST_F(ButtonThread, PeriodicEventsAreDroppedBehindABusyMainLoop) {
 TEST_F(ButtonThread, LostLinkIsReportedAfterElevenPollsDownOnlyForWifiDirect) {
   // No radio runs here, so the link reads as down whenever it is asked.
   link_up_flag.store(1);
-  wifi_direct_started.store(1);
+  SetWifiDirectStarted(1);
   periodic_duty_counters counters;
   // First check on poll 31, then every poll: the 11th poll down is 41.
   EXPECT_EQ(EventsOf(RunDuties(counters, 90), CMD_EVENT_LINK_DOWN), " 102,0@41 102,0@82");
 
-  wifi_direct_started.store(0);
+  SetWifiDirectStarted(0);
   periodic_duty_counters station;
   EXPECT_EQ(EventsOf(RunDuties(station, 90), CMD_EVENT_LINK_DOWN), "");
 
   // With the link flag clear the link is not asked about at all.
   link_up_flag.store(0);
-  wifi_direct_started.store(1);
+  SetWifiDirectStarted(1);
   periodic_duty_counters idle;
   EXPECT_EQ(EventsOf(RunDuties(idle, 90), CMD_EVENT_LINK_DOWN), "");
   EXPECT_EQ(idle.link_down_polls, 0);

@@ -26,7 +26,7 @@ class HostLink : public ::testing::Test {
     ring_init(spi_tx_ring, tx_storage, SPI_TX_RING_SIZE);
     host_uart_set_rts(false);
     // A fixed link: an automatic one would save the choice and restart.
-    active_interface_mode.store(HOST_INTERFACE_UART);
+    SetActiveInterfaceMode(HOST_INTERFACE_UART);
     data_arrival_flag.store(0);
     spi_attention_count.store(0);
     platform_pin_init(GPIO_SPI_ATTENTION, PIN_OUTPUT_PUSH_PULL);
@@ -162,7 +162,7 @@ TEST_F(HostLink, LongReadWithRtsRaisedDoesNotStallTheHost) {
 }
 
 TEST_F(HostLink, AutomaticModeDropsTheSpiCopyWhenNoMasterReads) {
-  active_interface_mode.store(HOST_INTERFACE_AUTO);
+  SetActiveInterfaceMode(HOST_INTERFACE_AUTO);
   std::vector<uint8_t> line(200, 'x');
   // Three writes: the third does not fit the 511 places and is dropped
   // rather than waited for.
@@ -173,14 +173,14 @@ TEST_F(HostLink, AutomaticModeDropsTheSpiCopyWhenNoMasterReads) {
 }
 
 TEST_F(HostLink, UartModeLeavesTheSpiRingAlone) {
-  active_interface_mode.store(HOST_INTERFACE_UART);
+  SetActiveInterfaceMode(HOST_INTERFACE_UART);
   const uint8_t text[] = "[OK]\r\n";
   host_stdio_write(text, 6);
   EXPECT_EQ(ring_held(spi_tx_ring), 0u);
 }
 
 TEST_F(HostLink, SpiModeSendsALongWriteInPiecesAsTheMasterReads) {
-  active_interface_mode.store(HOST_INTERFACE_SPI);
+  SetActiveInterfaceMode(HOST_INTERFACE_SPI);
   constexpr uint32_t total = 1300;
   std::vector<uint8_t> data(total);
   for (uint32_t i = 0; i < total; ++i) data[i] = static_cast<uint8_t>(i * 7);
@@ -209,7 +209,7 @@ TEST_F(HostLink, DescriptorHooksRefuseOtherDescriptors) {
   errno = 0;
   EXPECT_EQ(stdio_write_hook(0, &byte, 1), -1);
   EXPECT_EQ(errno, EBADF);
-  active_interface_mode.store(HOST_INTERFACE_UART);
+  SetActiveInterfaceMode(HOST_INTERFACE_UART);
   EXPECT_EQ(stdio_write_hook(2, "ab", 2), 2);
 }
 

@@ -27,7 +27,7 @@ class SpiLink : public ::testing::Test {
   void SetUp() override {
     ring_init(host_rx_ring, rx_storage, HOST_RX_RING_SIZE);
     ring_init(spi_tx_ring, tx_storage, SPI_TX_RING_SIZE);
-    active_interface_mode.store(HOST_INTERFACE_SPI);
+    SetActiveInterfaceMode(HOST_INTERFACE_SPI);
     data_arrival_flag.store(0);
     platform_pin_init(GPIO_SPI_ATTENTION, PIN_OUTPUT_PUSH_PULL);
     platform_pin_set(GPIO_SPI_ATTENTION, false);
