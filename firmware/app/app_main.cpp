@@ -34,7 +34,6 @@
 #include "platform/bootloader/bootloader_api.h"
 #include "platform/rtos/kit_rtos.h"
 #include "platform/system/board_pins.h"
-#include "platform/system/system.h"
 
 namespace {
 

@@ -110,13 +110,6 @@ button_action HandleKeldrimHold(button_press_state& state, uint8_t level) {
   return button_action::none;
 }
 
-bool AnySocketOpen() {
-  for (uint8_t scid = 0; scid < SOCKET_SLOT_COUNT; ++scid) {
-    if (IsScidInUse(scid)) return true;
-  }
-  return false;
-}
-
 // What the duties read of the record, taken at once.
 struct duty_settings {
   uint32_t retry_seconds;
@@ -207,7 +200,7 @@ button_action RunPeriodicDuties(periodic_duty_counters& c) {
     if (IsWifiLinkUp() != 1) {
       c.stored_socket_restart = 0;
     } else if (PastSeconds(++c.stored_socket_restart, settings.restart_seconds)) {
-      if (settings.stored_socket_opens_at_start && !AnySocketOpen()) action = button_action::restart;
+      if (settings.stored_socket_opens_at_start && !AnySocketInUse()) action = button_action::restart;
       c.stored_socket_restart = 0;
     }
   }

@@ -225,9 +225,7 @@ int KVCmd_SDATA(char*) {
 }
 
 void AutoOpenStoredSocket(uint16_t) {
-  for (uint8_t scid = 0; scid < SOCKET_SLOT_COUNT; ++scid) {
-    if (IsScidInUse(scid)) return;
-  }
+  if (AnySocketInUse()) return;
   char line[128];
   const char* type = g_app_config.scon_socket_type;
   if (std::strcmp(g_app_config.scon_open_type, "SO") == 0) {

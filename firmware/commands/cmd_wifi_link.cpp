@@ -1,7 +1,6 @@
 // "+WJOIN" and "+WLEAVE": the stored network joined, or the soft AP
 // started, by the record's Wi-Fi mode; and whichever runs left.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "firmware/base/messages.h"
@@ -17,7 +16,6 @@
 #include "firmware/wifi/wifi_scan.h"
 #include "platform/bootloader/bootloader_api.h"
 #include "platform/radio/radio_wifi.h"
-#include "platform/rtos/kit_rtos.h"
 
 namespace {
 

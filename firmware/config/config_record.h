@@ -250,9 +250,6 @@ int SaveAppRecord(const app_config_record& record);
 // Writes length bytes of a stored record's image from offset on; the rest
 // of the section is left.
 int SaveAppRecordSpan(uint32_t offset, const void* bytes, uint32_t length);
-// Rebuilds the store's Wi-Fi section from the live record (see
-// wifi_config_section.h). CONFIG_STORE_OK or CONFIG_STORE_FAILED.
-int SaveWifiConfig();
 // Start-up: load; a record with another version text gets the factory
 // defaults of its customer variant and is saved; then the Wi-Fi section is
 // rebuilt. 0, or -1 when a store write failed (start-up goes on).

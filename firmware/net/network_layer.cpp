@@ -82,6 +82,16 @@ bool IsAccessPointInterface(uint8_t interface) {
   return interface == NET_INTERFACE_SOFTAP || interface == NET_INTERFACE_CONFIG_AP;
 }
 
+// Ends the Wi-Fi link under an interface: an access point is stopped, a
+// station leaves its network.
+void StopWifiLink(uint8_t interface) {
+  if (IsAccessPointInterface(interface)) {
+    WifiHooks().stop_ap();
+  } else {
+    WifiHooks().leave();
+  }
+}
+
 void SetInstanceAddress(uint8_t slot, uint32_t address, uint32_t netmask, uint32_t gateway) {
   ip_instance& instance = ip_instances[slot];
   instance.address = address;
@@ -134,11 +144,7 @@ void DeleteInstance(uint8_t slot) {
 // A failed IP start leaves the link it was started on, so nothing stays up
 // half-way (an access point is stopped rather than left running without IP).
 void CleanUpFailedStart(uint8_t interface) {
-  if (IsAccessPointInterface(interface)) {
-    WifiHooks().stop_ap();
-  } else {
-    WifiHooks().leave();
-  }
+  StopWifiLink(interface);
   DeleteInstance(NetSlotOf(interface));
 }
 
@@ -322,11 +328,7 @@ int net_down(uint8_t interface) {
   // A station whose link is lost for the moment is still joined to its
   // network and would come back by itself: it is left as well.
   if (wifi_link_ready(interface) == 0 || (ip_was_up && !IsAccessPointInterface(interface))) {
-    if (IsAccessPointInterface(interface)) {
-      WifiHooks().stop_ap();
-    } else {
-      WifiHooks().leave();
-    }
+    StopWifiLink(interface);
   }
   return NET_RESULT_SUCCESS;
 }

@@ -1,6 +1,5 @@
 #include "firmware/serial/spi_link.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

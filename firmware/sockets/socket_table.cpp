@@ -158,6 +158,14 @@ bool IsScidInUse(uint8_t scid) {
   return socket_table[scid].socket != nullptr;
 }
 
+bool AnySocketInUse() {
+  std::lock_guard<std::mutex> hold(socket_table_mutex);
+  for (const socket_slot& slot : socket_table) {
+    if (slot.socket != nullptr) return true;
+  }
+  return false;
+}
+
 uint8_t FindFreeScid() {
   for (uint8_t scid = 0; scid < SOCKET_SLOT_COUNT; ++scid) {
     // A thread that has finished is only waiting for the queue task.

@@ -57,6 +57,8 @@ uint8_t KVNetwork_CloseSCList(uint8_t scid);
 uint8_t CloseAllSockets();
 // True when the SCID is at most 7 and its slot holds a socket.
 bool IsScidInUse(uint8_t scid);
+// Whether any slot holds a socket.
+bool AnySocketInUse();
 // The lowest free SCID (no socket and no open on its way), or NO_FREE_SCID.
 uint8_t FindFreeScid();
 

@@ -7,15 +7,8 @@
 
 namespace {
 
-bool AnySocketOpen() {
-  for (uint8_t scid = 0; scid < SOCKET_SLOT_COUNT; ++scid) {
-    if (IsScidInUse(scid)) return true;
-  }
-  return false;
-}
-
-constexpr net_wifi_hooks NETWORK_HOOKS{wlan_join_stored_aps,  wlan_leave,   wlan_start_ap, wlan_stop_ap,
-                                       wifi_link_up_callback, AnySocketOpen};
+constexpr net_wifi_hooks NETWORK_HOOKS{wlan_join_stored_aps,  wlan_leave,    wlan_start_ap, wlan_stop_ap,
+                                       wifi_link_up_callback, AnySocketInUse};
 
 }  // namespace
 
