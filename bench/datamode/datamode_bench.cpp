@@ -81,16 +81,17 @@ struct Transfer {
   double bytes_per_second() const { return seconds > 0 ? timed_bytes / seconds : 0; }
 };
 
-// One direction: data written into from, read out of to; the rate counts
-// the first timed bytes (all of them when 0).
-Transfer Relay(int from, int to, const std::string& data, size_t timed = 0) {
+// One direction: data written into from (at pace bytes a second, 0: as
+// fast as it goes), read out of to; the rate counts the first timed bytes
+// (all of them when 0).
+Transfer Relay(int from, int to, const std::string& data, size_t timed, double pace = 0) {
   Transfer result;
   result.timed_bytes = timed > 0 ? timed : data.size();
   std::string received;
   Clock::time_point timed_at{};
   const auto start = Clock::now();
   std::thread reader([&] { received = ReadCount(to, data.size(), result.timed_bytes, &timed_at); });
-  WritePaced(from, data, 0);
+  WritePaced(from, data, pace);
   reader.join();
   const auto end = Clock::now();
   if (timed_at == Clock::time_point{}) timed_at = end;
@@ -192,14 +193,9 @@ int main() {
   // Paced as a UART at 1843200 baud (ten bits a byte).
   const double line_rate = kPacedBaud / 10;
   const std::string paced = RandomBytes(static_cast<size_t>(line_rate * kPacedSeconds), 3);
-  std::string received;
-  const auto start = Clock::now();
-  std::thread reader([&] { received = ReadCount(module_peer, paced.size()); });
-  WritePaced(module.host_fd(), paced, line_rate);
-  reader.join();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const double held = paced.size() / seconds / line_rate;
-  const bool paced_whole = received.size() == paced.size() && Sha256(received) == Sha256(paced);
+  const Transfer paced_run = Relay(module.host_fd(), module_peer, paced, 0, line_rate);
+  const double held = paced.size() / (paced_run.seconds + paced_run.rest_seconds) / line_rate;
+  const bool paced_whole = paced_run.whole;
   std::printf("  paced %.0f baud  %s, %.1f%% of the line rate held (goal: >= 95%%, the nagle time included)\n",
               kPacedBaud, paced_whole ? "sha ok" : "LOST", held * 100);
 

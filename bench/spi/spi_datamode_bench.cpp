@@ -162,12 +162,6 @@ CpuTimes CpuTimesOf(pid_t module) {
   return times;
 }
 
-pid_t PeerPid(int fd) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : 0;
-}
-
 // Where the transfers of one direction went: how fast the master clocked
 // while it ran, the share that carried data, the share it held back for
 // the module's stops. A low clocking rate points at the cost per transfer,
@@ -237,7 +231,7 @@ int main() {
     return 1;
   }
   ClockingMaster master(link);
-  const pid_t module_pid = PeerPid(link);
+  const pid_t module_pid = module.process().pid();
 
   // Random bytes without "+": three of them and a pause would end data mode.
   std::string up = RandomBytes(kTransferBytes, 21);

@@ -115,7 +115,7 @@ void drain_stage() {
       const size_t held = rx_stage_held_run(stage, &at);
       if (held == 0) break;
       const host_uart_rx_sink sink = sink_now(nullptr);
-      const size_t room = sink.room != nullptr ? sink.room() : 0;
+      const size_t room = sink.room();
       if (room == 0) break;
       const size_t count = held < room ? held : room;
       sink.deliver(at, count);
