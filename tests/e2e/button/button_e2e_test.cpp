@@ -6,7 +6,6 @@
 #include <cstring>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "tests/firmware/config/record_bytes.h"
 #include "tests/harness/e2e_support.h"

@@ -126,6 +126,17 @@ class OlderModule {
 
 class WizardWindow : public QuorvexWindowTest {
  protected:
+  // A click that comes just as the file dialog gives the frame back can
+  // miss: clicks id until the wizard has ended (each try waits long enough
+  // that a click being handled is never followed by another).
+  ::testing::AssertionResult ClickUntilTheWizardEnds(int id) {
+    auto ended = [](const WindowState& s) { return s.Value("open") == "0"; };
+    for (int i = 0; i < 10 && !ended(State()); ++i) {
+      Click(id);
+      WaitState(ended, "the wizard ended", 5s);
+    }
+    return WaitState(ended, "the wizard ended");
+  }
   void SetUp() override {
     // The result script goes below the test's own configuration folder.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -353,15 +364,7 @@ TEST_F(WizardWindow, AllEightStepsConfigureTheOlderModule) {
   EXPECT_NE(savedText.find("SerialSendString(@COM, \"AT+WWPA=pass phrase 1\", 2)"), std::string::npos) << savedText;
   EXPECT_NE(savedText.find("SerialPortOpen(@COM, 115200, 0)"), std::string::npos) << savedText;
 
-  // A click that comes just as the file dialog gives the frame back can
-  // miss: click until the wizard has ended (each try waits long enough that
-  // a click being handled is never followed by another).
-  auto ended = [](const WindowState& s) { return s.Value("open") == "0"; };
-  for (int i = 0; i < 10 && !ended(State()); ++i) {
-    Click(kFinish);
-    WaitState(ended, "the wizard ended", 5s);
-  }
-  ASSERT_TRUE(WaitState(ended, "the wizard ended"));
+  ASSERT_TRUE(ClickUntilTheWizardEnds(kFinish));
   ViewWizard(false);
   ASSERT_TRUE(
       WaitState([](const WindowState& s) { return Idle(s) && s.Value("banner") == "Wizard: the module is configured"; },
@@ -533,14 +536,7 @@ TEST_F(WizardWindow, SaveScriptMakesNoFolderAndDisabledButtonsLookDisabled) {
                          "the script saved in Script"));
   // Opening the dialog made no folder: no "Ravio600" joins the Model list.
   EXPECT_FALSE(fs::exists(home_ + "/Script/Ravio600"));
-  // On a busy machine the first click can come while the closing file
-  // dialog still takes the pointer: click again until the wizard has ended.
-  auto ended = [](const WindowState& s) { return s.Value("open") == "0"; };
-  for (int i = 0; i < 5 && !ended(State()); ++i) {
-    Click(kCancel);
-    WaitState(ended, "the wizard ended", 5s);
-  }
-  ASSERT_TRUE(WaitState(ended, "the wizard ended"));
+  ASSERT_TRUE(ClickUntilTheWizardEnds(kCancel));
   ViewWizard(false);
   Click(1023);  // R: the lists again
   ASSERT_TRUE(WaitState([](const WindowState& s) { return Idle(s) && s.Text(1022) == "Ravio800"; }, "Ravio800 first"));

@@ -12,6 +12,7 @@
 #include "firmware/base/messages.h"
 #include "firmware/config/config_record.h"
 #include "firmware/config/factory_defaults.h"
+#include "firmware/config/wifi_config_section.h"
 #include "platform/store/dct_store.h"
 #include "tests/firmware/config/record_bytes.h"
 #include "tests/firmware/firmware_unit_test.h"

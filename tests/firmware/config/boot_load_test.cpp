@@ -11,6 +11,7 @@
 
 #include "firmware/config/config_record.h"
 #include "firmware/config/factory_defaults.h"
+#include "firmware/config/wifi_config_section.h"
 #include "platform/bootloader/bootloader_api.h"
 #include "platform/store/dct_store.h"
 #include "tests/firmware/config/record_bytes.h"

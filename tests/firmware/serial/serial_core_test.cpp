@@ -19,15 +19,16 @@ class DataModeBytes : public FirmwareUnitTest {
  protected:
   void SetUp() override {
     FirmwareUnitTest::SetUp();
-    SetSerialMode(SERIAL_MODE_DATA);
-    SetDataModeScid(NO_DATA_MODE_SOCKET);
-    ForgetHeldPluses();
+    EnterDataModeWithNothingHeld();
   }
   void TearDown() override {
+    EnterDataModeWithNothingHeld();
+    FirmwareUnitTest::TearDown();
+  }
+  static void EnterDataModeWithNothingHeld() {
     SetSerialMode(SERIAL_MODE_DATA);
     SetDataModeScid(NO_DATA_MODE_SOCKET);
     ForgetHeldPluses();
-    FirmwareUnitTest::TearDown();
   }
   // Without a data-mode socket a plain byte sends the held "+" bytes nowhere.
   static void ForgetHeldPluses() {
