@@ -97,32 +97,33 @@ std::atomic<uint8_t> wifi_ps_delay{0};
 
 namespace {
 
-// The station counts as up while joined or while its IP is up (a link lost
-// for the moment still has to be left).
-bool StationUp() { return wifi_link_ready(NET_INTERFACE_STATION) == 0 || wiced_network_is_up(NET_INTERFACE_STATION); }
+// An interface counts as up while its link is ready or its IP is up (a
+// station whose link is lost for the moment still has to be left).
+bool LinkOrIpUp(uint8_t interface) { return wifi_link_ready(interface) == 0 || wiced_network_is_up(interface); }
 
-bool AccessPointUp(uint8_t interface) { return wifi_link_ready(interface) == 0 || wiced_network_is_up(interface); }
+// The interface a leave ends, station first; false when none runs.
+bool InterfaceToLeave(uint8_t* interface) {
+  if (LinkOrIpUp(NET_INTERFACE_STATION)) {
+    PrintError("Disassociation : Station Mode");
+    *interface = NET_INTERFACE_STATION;
+  } else if (LinkOrIpUp(NET_INTERFACE_SOFTAP)) {
+    PrintError("Stop AP : AP Mode");
+    *interface = NET_INTERFACE_SOFTAP;
+  } else if (LinkOrIpUp(NET_INTERFACE_CONFIG_AP)) {
+    PrintError("Stop AP : Config AP Mode");
+    *interface = NET_INTERFACE_CONFIG_AP;
+  } else {
+    PrintError("Nothing is run");
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
 int WifiLeaveLink() {
-  uint8_t interface;
-  if (StationUp()) {
-    PrintError("Disassociation : Station Mode");
-    interface = NET_INTERFACE_STATION;
-  } else if (AccessPointUp(NET_INTERFACE_SOFTAP)) {
-    PrintError("Stop AP : AP Mode");
-    interface = NET_INTERFACE_SOFTAP;
-  } else if (AccessPointUp(NET_INTERFACE_CONFIG_AP)) {
-    PrintError("Stop AP : Config AP Mode");
-    interface = NET_INTERFACE_CONFIG_AP;
-  } else {
-    PrintError("Nothing is run");
-    wifi_ps_mode.store(0);
-    wifi_ps_delay.store(0);
-    return 0;
-  }
-  KVLink_Disassociate(1, 1, interface);
+  uint8_t interface = 0;
+  if (InterfaceToLeave(&interface)) KVLink_Disassociate(1, 1, interface);
   wifi_ps_mode.store(0);
   wifi_ps_delay.store(0);
   return 0;
