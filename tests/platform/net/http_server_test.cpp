@@ -113,13 +113,19 @@ class HttpServer : public ::testing::Test {
     lan_set_port_offset(0);
   }
 
-  int Connect() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  // The server's address: the module's on the test's loopback network.
+  static sockaddr_in Server() {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(8080);
     to.sin_addr.s_addr = htonl(Loopback() | 101);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    return to;
+  }
+
+  int Connect() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in to = Server();
+    EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
     return fd;
   }
 
@@ -166,11 +172,8 @@ TEST_F(HttpServer, StopEndsTheServerWhileAClientIsSilent) {
   close(silent);
   // The port is closed.
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(8080);
-  to.sin_addr.s_addr = htonl(Loopback() | 101);
-  EXPECT_NE(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const sockaddr_in to = Server();
+  EXPECT_NE(connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
   close(fd);
 }
 
