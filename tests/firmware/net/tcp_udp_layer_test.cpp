@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <future>
+#include <string_view>
 #include <thread>
 
 #include "firmware/net/tcp_udp_internal.h"
@@ -343,7 +344,8 @@ TEST_F(TcpUdpLayerTest, PacketDataWindow) {
   EXPECT_EQ(net_packet_get_data(packet, 0, &got, &fragment, &total), NET_RESULT_SUCCESS);  // empty
   EXPECT_EQ(got, nullptr);
   EXPECT_EQ(total, 0);
-  std::memcpy(data, "0123456789", 10);
+  const std::string_view digits = "0123456789";
+  std::copy(digits.begin(), digits.end(), data);
   ASSERT_EQ(net_packet_set_data_end(packet, data + 10), NET_RESULT_SUCCESS);
   EXPECT_EQ(net_packet_get_data(packet, 4, &got, &fragment, &total), NET_RESULT_SUCCESS);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(got), fragment), "456789");
@@ -376,7 +378,8 @@ TEST_F(TcpUdpLayerTest, UdpDatagramsBothWaysAndCloseFromAnotherThread) {
     uint8_t* data = nullptr;
     uint16_t room = 0;
     ASSERT_EQ(wiced_packet_create_udp(&udp, 5, &packet, &data, &room), NET_RESULT_SUCCESS);
-    std::memcpy(data, "hello", 5);
+    const std::string_view hello = "hello";
+    std::copy(hello.begin(), hello.end(), data);
     net_packet_set_data_end(packet, data + 5);
     ASSERT_EQ(wiced_udp_send(&udp, &peer, peer_port, packet), NET_RESULT_SUCCESS);
     wiced_packet_t* reply = nullptr;

@@ -33,14 +33,18 @@ std::string receive_text(hostnet_socket* socket, size_t count, uint32_t timeout_
   return text;
 }
 
+// A UDP socket of the host's own at host and its port; -1 when it cannot be bound.
 int host_udp_socket(const std::string& host, uint16_t* port) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in endpoint{};
   endpoint.sin_family = AF_INET;
   endpoint.sin_addr.s_addr = htonl(ipv4(host));
-  bind(fd, reinterpret_cast<sockaddr*>(&endpoint), sizeof endpoint);
   socklen_t length = sizeof endpoint;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&endpoint), &length);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&endpoint), sizeof endpoint) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&endpoint), &length) != 0) {
+    close(fd);
+    return -1;
+  }
   *port = ntohs(endpoint.sin_port);
   return fd;
 }
@@ -183,6 +187,7 @@ TEST_F(HostnetSocketTest, UdpDatagramsBothWaysWithModuleAddresses) {
   uint16_t module_port = hostnet_socket_local_port(udp.get());
   uint16_t peer_port = 0;
   int peer = host_udp_socket(lan.host("192.168.12.2"), &peer_port);
+  ASSERT_GE(peer, 0);
 
   ASSERT_EQ(hostnet_socket_send_to(udp.get(), ipv4("192.168.12.2"), peer_port, "ping", 4), HOSTNET_OK);
   char buffer[2048];
