@@ -314,30 +314,72 @@ int wiced_tcp_send_packet(wiced_tcp_socket_t* socket, wiced_packet_t* packet) {
   return NET_RESULT_SUCCESS;
 }
 
+namespace {
+
+// Packets of one buffer handed to the host stack in one call.
+constexpr size_t SEND_BATCH_PACKETS = 8;
+
+struct send_batch {
+  wiced_packet_t* packets[SEND_BATCH_PACKETS] = {};
+  size_t count = 0;
+};
+
+void release_batch(send_batch& batch) {
+  for (size_t i = 0; i < batch.count; ++i) net_packet_delete(batch.packets[i]);  // the host stack copied them
+  batch.count = 0;
+}
+
+// Sends the batched packets as one stream piece after another; NET_* result.
+int send_batch_out(wiced_tcp_socket_t* socket, send_batch& batch) {
+  if (batch.count == 0) return NET_RESULT_SUCCESS;
+  const hostnet_socket_ref connection = NetHold(socket->connection);
+  int sent = HOSTNET_ERROR;
+  if (connection.get() && NetInterfaceUp(socket->interface)) {
+    hostnet_piece pieces[SEND_BATCH_PACKETS];
+    for (size_t i = 0; i < batch.count; ++i) {
+      const wiced_packet_t* packet = batch.packets[i];
+      pieces[i] = {packet->data + packet->start, static_cast<size_t>(packet->end - packet->start)};
+    }
+    size_t bytes_sent = 0;
+    sent = hostnet_socket_send_pieces(connection.get(), pieces, batch.count, send_wait(), &bytes_sent);
+  }
+  release_batch(batch);
+  if (sent != HOSTNET_OK || !NetInterfaceUp(socket->interface)) {
+    if (sent != HOSTNET_OK) PrintError("nx_tcp_socket_send error : 0x%08x", NetStackCode(sent));
+    count_failed_send("wiced_tcp_send_packet error(wiced_packet_send_tcp)");
+    return NET_RESULT_ERROR;
+  }
+  return NET_RESULT_SUCCESS;
+}
+
+}  // namespace
+
+// The buffer goes out in packets of the socket's size, as many at a time as
+// a batch holds: a data-mode buffer one byte past a packet is one send, and
+// its peer is woken once for it.
 int wiced_tcp_send_buffer(wiced_tcp_socket_t* socket, const void* data, uint16_t length) {
   if (!NetInterfaceUp(socket->interface)) return NET_RESULT_NOT_UP;
   const auto* bytes = static_cast<const uint8_t*>(data);
+  send_batch batch;
   uint16_t done = 0;
   while (done < length) {
     wiced_packet_t* packet = nullptr;
     uint8_t* room_start = nullptr;
     uint16_t room = 0;
     if (wiced_packet_create_tcp(socket, length, &packet, &room_start, &room) != NET_RESULT_SUCCESS) {
+      // What was packed before still goes, as it would have one at a time.
+      send_batch_out(socket, batch);
       count_failed_send("nx_tcp_socket_send error(wiced_packet_create_tcp)");
       return NET_RESULT_ERROR;
     }
-    uint16_t chunk = static_cast<uint16_t>(length - done < room ? length - done : room);
+    const uint16_t chunk = static_cast<uint16_t>(length - done < room ? length - done : room);
     std::memcpy(room_start, bytes + done, chunk);
     packet->end = static_cast<uint16_t>(packet->start + chunk);
-    int sent = NetInterfaceUp(socket->interface) ? send_packet_data(socket, packet) : HOSTNET_ERROR;
-    if (sent != HOSTNET_OK || !NetInterfaceUp(socket->interface)) {
-      if (sent != HOSTNET_OK) PrintError("nx_tcp_socket_send error : 0x%08x", NetStackCode(sent));
-      count_failed_send("wiced_tcp_send_packet error(wiced_packet_send_tcp)");
-      net_packet_delete(packet);
+    batch.packets[batch.count++] = packet;
+    done = static_cast<uint16_t>(done + chunk);
+    if ((batch.count == SEND_BATCH_PACKETS || done == length) && send_batch_out(socket, batch) != NET_RESULT_SUCCESS) {
       return NET_RESULT_ERROR;
     }
-    net_packet_delete(packet);  // the host stack copied it
-    done = static_cast<uint16_t>(done + chunk);
   }
   return NET_RESULT_SUCCESS;
 }

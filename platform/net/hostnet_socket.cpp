@@ -7,8 +7,10 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -54,6 +56,52 @@ hostnet_socket* wrap_descriptor(int fd, uint8_t interface, hostnet_socket_kind k
 }
 
 int errno_result() { return errno == EPIPE || errno == ECONNRESET ? HOSTNET_CLOSED : HOSTNET_ERROR; }
+
+constexpr size_t MAX_SEND_PIECES = 16;
+
+// Moves the message's vectors past count bytes that went out.
+void skip_sent(msghdr& message, size_t count) {
+  while (count > 0 && message.msg_iovlen > 0) {
+    iovec& first = message.msg_iov[0];
+    const size_t taken = count < first.iov_len ? count : first.iov_len;
+    first.iov_base = static_cast<uint8_t*>(first.iov_base) + taken;
+    first.iov_len -= taken;
+    count -= taken;
+    if (first.iov_len == 0) {
+      ++message.msg_iov;
+      --message.msg_iovlen;
+    }
+  }
+}
+
+// Up to MAX_SEND_PIECES pieces of a plain connection, in as few sends as
+// the socket's room allows.
+int send_group(hostnet_socket* socket, const hostnet_piece* pieces, size_t count, const hostnet_deadline& deadline,
+               size_t* sent) {
+  iovec vectors[MAX_SEND_PIECES];
+  size_t left = 0;
+  for (size_t i = 0; i < count; ++i) {
+    vectors[i] = {const_cast<void*>(pieces[i].data), pieces[i].length};
+    left += pieces[i].length;
+  }
+  msghdr message{};
+  message.msg_iov = vectors;
+  message.msg_iovlen = count;
+  while (left > 0) {
+    if (socket->shut.load()) return HOSTNET_ABORTED;
+    const ssize_t written = ::sendmsg(socket->fd, &message, MSG_NOSIGNAL);
+    if (written > 0) {
+      *sent += static_cast<size_t>(written);
+      left -= static_cast<size_t>(written);
+      skip_sent(message, static_cast<size_t>(written));
+      continue;
+    }
+    if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return errno_result();
+    const int waited = hostnet_socket_poll(socket, POLLOUT, deadline);
+    if (waited != HOSTNET_OK) return waited;
+  }
+  return HOSTNET_OK;
+}
 
 }  // namespace
 
@@ -200,21 +248,27 @@ int hostnet_socket_peer(const hostnet_socket* socket, uint32_t* address, uint16_
 }
 
 int hostnet_socket_send(hostnet_socket* socket, const void* data, size_t length, uint32_t timeout_ms, size_t* sent) {
-  if (socket->tls.load()) return hostnet_tls_session_send(socket, data, length, timeout_ms, sent);
+  const hostnet_piece whole{data, length};
+  return hostnet_socket_send_pieces(socket, &whole, 1, timeout_ms, sent);
+}
+
+int hostnet_socket_send_pieces(hostnet_socket* socket, const hostnet_piece* pieces, size_t count, uint32_t timeout_ms,
+                               size_t* sent) {
   size_t done = 0;
   if (sent) *sent = 0;
-  hostnet_deadline deadline = hostnet_deadline_after(timeout_ms);
-  while (done < length) {
-    if (socket->shut.load()) return HOSTNET_ABORTED;
-    ssize_t count = ::send(socket->fd, static_cast<const uint8_t*>(data) + done, length - done, MSG_NOSIGNAL);
-    if (count > 0) {
-      done += static_cast<size_t>(count);
-      if (sent) *sent = done;
-      continue;
-    }
-    if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return errno_result();
-    int waited = hostnet_socket_poll(socket, POLLOUT, deadline);
-    if (waited != HOSTNET_OK) return waited;
+  const hostnet_deadline deadline = hostnet_deadline_after(timeout_ms);
+  for (size_t first = 0; first < count;) {
+    const bool tls = socket->tls.load();
+    // A TLS record per piece, as the pieces were sized for.
+    const size_t group = tls ? 1 : std::min(count - first, MAX_SEND_PIECES);
+    size_t group_sent = 0;
+    const int result = tls ? hostnet_tls_session_send(socket, pieces[first].data, pieces[first].length,
+                                                      hostnet_deadline_ms_left(deadline), &group_sent)
+                           : send_group(socket, pieces + first, group, deadline, &group_sent);
+    done += group_sent;
+    if (sent) *sent = done;
+    if (result != HOSTNET_OK) return result;
+    first += group;
   }
   return HOSTNET_OK;
 }

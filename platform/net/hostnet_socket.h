@@ -63,6 +63,14 @@ int hostnet_socket_peer(const hostnet_socket* socket, uint32_t* address, uint16_
 
 // Sends all bytes within the time-out; sent tells how many went.
 int hostnet_socket_send(hostnet_socket* socket, const void* data, size_t length, uint32_t timeout_ms, size_t* sent);
+// The same for several pieces sent as one stream in one call: the peer may
+// be woken once for all of them rather than once for each.
+struct hostnet_piece {
+  const void* data;
+  size_t length;
+};
+int hostnet_socket_send_pieces(hostnet_socket* socket, const hostnet_piece* pieces, size_t count, uint32_t timeout_ms,
+                               size_t* sent);
 // Up to capacity bytes as soon as any arrive; HOSTNET_CLOSED at the peer's end.
 int hostnet_socket_receive(hostnet_socket* socket, void* buffer, size_t capacity, uint32_t timeout_ms,
                            size_t* received);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "platform/lan/lan_map.h"
 #include "platform/net/hostnet_socket.h"
@@ -80,6 +81,48 @@ TEST_F(HostnetSocketTest, TcpClientReachesPeerAtItsLoopbackTwinAndSeesModuleAddr
   ASSERT_EQ(hostnet_socket_send(client.get(), message.data(), message.size(), 5000, &sent), HOSTNET_OK);
   EXPECT_EQ(sent, message.size());
   EXPECT_EQ(receive_text(client.get(), message.size()), message);
+}
+
+// Many pieces, some empty, more than one send takes, to a peer with a small
+// window that reads slowly, so that sends go out in part: one stream arrives.
+TEST_F(HostnetSocketTest, PiecesGoOutAsOneStreamInTheirOrder) {
+  std::string peer_host = lan.host("192.168.12.2");
+  uint16_t port = FreePort(peer_host);
+  const int listener = TcpListen(peer_host, port);
+  ASSERT_GE(listener, 0);
+  const int small = 4096;
+  ASSERT_EQ(setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  SocketPtr client = make(hostnet_socket_kind::tcp);
+  ASSERT_EQ(hostnet_socket_connect(client.get(), ipv4("192.168.12.2"), port, 5000), HOSTNET_OK);
+  const int peer = TcpAcceptWithin(listener, 5000);
+  close(listener);
+  ASSERT_GE(peer, 0);
+  ASSERT_EQ(setsockopt(client->fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+
+  std::string stream;
+  std::vector<std::string> texts(40);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    texts[i].resize(i % 7 == 3 ? 0 : (i * 7919) % 20000 + 1);
+    for (size_t j = 0; j < texts[i].size(); ++j) texts[i][j] = static_cast<char>('A' + (i + j) % 26);
+    stream += texts[i];
+  }
+  std::vector<hostnet_piece> pieces;
+  for (const std::string& text : texts) pieces.push_back({text.data(), text.size()});
+  auto arrived = std::async(std::launch::async, [&] {
+    std::string got;
+    char buffer[1000];
+    while (got.size() < stream.size()) {
+      const ssize_t count = read(peer, buffer, sizeof buffer);
+      if (count <= 0) break;
+      got.append(buffer, static_cast<size_t>(count));
+    }
+    return got;
+  });
+  size_t sent = 0;
+  ASSERT_EQ(hostnet_socket_send_pieces(client.get(), pieces.data(), pieces.size(), 5000, &sent), HOSTNET_OK);
+  EXPECT_EQ(sent, stream.size());
+  EXPECT_TRUE(arrived.get() == stream);
+  close(peer);
 }
 
 TEST_F(HostnetSocketTest, TcpServerAcceptsSocatClientFromTheLan) {
