@@ -82,19 +82,21 @@ class UartSettingsSave : public ::testing::Test {
   const uart_stored_settings odd_hw_{38400, 0x1000, 0x2000, 0x600, 12, 0x300};
 };
 
-TEST_F(UartSettingsSave, SavedSettingsReachTheStoreAndTheRunningRecord) {
-  // A change made in RAM only goes to the store with them, as the whole record is saved.
+// The whole running record is saved, a change made in RAM only included,
+// with the new settings in their encodings; the running record gets them too.
+TEST_F(UartSettingsSave, TheRunningRecordIsSavedWithTheNewSettings) {
   g_app_config.message_level = 3;
+  bytes expected(app::size);
+  std::memcpy(expected.data(), &g_app_config, app::size);
+  put_u32(expected, app::uart_baud, 38400);
+  put_u16(expected, app::uart_word_length, 0x1000);
+  put_u16(expected, app::uart_stop_bits, 0x2000);
+  put_u16(expected, app::uart_parity, 0x600);
+  put_u16(expected, app::uart_mode, 12);
+  put_u16(expected, app::uart_flow_control, 0x300);
   ASSERT_EQ(SaveUartSettings(odd_hw_), RESULT_OK);
-  const bytes stored = stored_app_section();
-  EXPECT_EQ(get_u32(stored, app::uart_baud), 38400u);
-  EXPECT_EQ(get_u16(stored, app::uart_word_length), 0x1000);
-  EXPECT_EQ(get_u16(stored, app::uart_stop_bits), 0x2000);
-  EXPECT_EQ(get_u16(stored, app::uart_parity), 0x600);
-  EXPECT_EQ(get_u16(stored, app::uart_mode), 12);
-  EXPECT_EQ(get_u16(stored, app::uart_flow_control), 0x300);
-  EXPECT_EQ(get_u8(stored, app::message_level), 3);
-  EXPECT_EQ(std::memcmp(stored.data(), &g_app_config, app::size), 0) << "the running record differs from the store";
+  EXPECT_EQ(stored_app_section(), expected);
+  EXPECT_EQ(std::memcmp(expected.data(), &g_app_config, app::size), 0) << "the running record differs from the store";
 }
 
 TEST_F(UartSettingsSave, ARefusedSaveChangesNothing) {
