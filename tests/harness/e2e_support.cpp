@@ -1,8 +1,6 @@
 #include "tests/harness/e2e_support.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "tests/harness/store_file.h"
 
@@ -12,13 +10,6 @@ constexpr size_t kSecuritySectionOffset = 1722;
 constexpr size_t kSecuritySectionSize = 6160;
 
 }  // namespace
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string CertificatePath(const std::string& dir, const std::string& cn) { return dir + "/" + cn + ".crt"; }
 std::string KeyPath(const std::string& dir, const std::string& cn) { return dir + "/" + cn + ".key"; }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "tests/harness/file_text.h"
 #include "tests/harness/module_harness.h"
 #include "tests/harness/module_test.h"
 #include "tests/harness/peer.h"
@@ -51,7 +52,6 @@ bool MakeSelfSigned(const std::string& dir, const std::string& cn, std::string* 
 // The same, leaving the files at dir/<cn>.crt and dir/<cn>.key.
 std::string CertificatePath(const std::string& dir, const std::string& cn);
 std::string KeyPath(const std::string& dir, const std::string& cn);
-std::string ReadFile(const std::string& path);
 
 // Record offsets used by the tests (application section).
 constexpr size_t kRecordFsockOptions = 0x210;  // u32 options 1-8

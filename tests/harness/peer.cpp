@@ -196,8 +196,20 @@ bool Peer::wait_output(size_t count, std::chrono::milliseconds deadline) {
   return out_->wait_until([count](const std::string& text) { return text.size() >= count; }, deadline);
 }
 
+namespace {
+
+bool WaitContains(StreamCollector& stream, const std::string& text, std::chrono::milliseconds deadline) {
+  return stream.wait_until([&text](const std::string& all) { return all.find(text) != std::string::npos; }, deadline);
+}
+
+}  // namespace
+
 bool Peer::wait_output_contains(const std::string& text, std::chrono::milliseconds deadline) {
-  return out_->wait_until([&text](const std::string& out) { return out.find(text) != std::string::npos; }, deadline);
+  return WaitContains(*out_, text, deadline);
+}
+
+bool Peer::wait_stderr_contains(const std::string& text, std::chrono::milliseconds deadline) {
+  return WaitContains(*err_, text, deadline);
 }
 
 bool Peer::wait_exit(std::chrono::milliseconds deadline) { return process_.wait_exit(deadline); }

@@ -58,7 +58,11 @@ class Peer {
   // Waits until stdout holds at least count bytes.
   bool wait_output(size_t count, std::chrono::milliseconds deadline = 10s);
   bool wait_output_contains(const std::string& text, std::chrono::milliseconds deadline = 10s);
+  // Some peers (dnsmasq) report on stderr only.
+  bool wait_stderr_contains(const std::string& text, std::chrono::milliseconds deadline = 10s);
   bool wait_exit(std::chrono::milliseconds deadline = 10s);
+  // After wait_exit: the wait status ("exit 0" is 0).
+  int wait_status() const { return process_.wait_status(); }
   std::string stderr_text() const;
 
  private:

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/firmware/config/braxvelin_launch_golden.h"
 #include "tests/firmware/wifi/air_test_helpers.h"
 #include "tests/harness/module_harness.h"
 #include "tests/harness/module_test.h"
@@ -254,19 +255,7 @@ TEST_F(LaunchEndToEnd, BraxvelinGetsItsOwnNameStoredSocketHostLinkAndFraming) {
   ASSERT_TRUE(WaitForFollowUpDone(&app));
   EXPECT_EQ(get_u8(app, app::wifi_mode), 1);
   EXPECT_EQ(Text(app, app::ap_ssid, 33), std::string("KORDA_PRT_") + kMacDigits);
-  EXPECT_EQ(Text(app, app::scon_open_type, 3), "S");
-  EXPECT_EQ(Text(app, app::scon_socket_type, 4), "TSN");
-  EXPECT_EQ(get_u8(app, app::scon_data_mode), 0);
-  EXPECT_EQ(get_u16(app, app::scon_local_port), 5000);
-  EXPECT_EQ(get_u8(app, app::message_level), 2);
-  EXPECT_EQ(get_chars(app, app::sform_flags, 9), "110001110");
-  EXPECT_EQ(get_chars(app, app::sform_chars, 6), std::string("{;}\0\n\0", 6));
-  EXPECT_EQ(get_u32(app, app::uart_baud), 460800u);
-  EXPECT_EQ(get_u16(app, app::uart_word_length), 0);
-  EXPECT_EQ(get_u16(app, app::uart_stop_bits), 0);
-  EXPECT_EQ(get_u16(app, app::uart_parity), 0);
-  EXPECT_EQ(get_u16(app, app::uart_mode), 12);
-  EXPECT_EQ(get_u16(app, app::uart_flow_control), 0x300);
+  ExpectBraxvelinLaunchSocketHostLinkAndFraming(app);
 
   // The stored server socket opened with the soft AP; data from a client on
   // its network arrives framed in command mode with BRAXVELIN's characters.

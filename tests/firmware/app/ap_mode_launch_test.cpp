@@ -6,6 +6,7 @@
 #include <string>
 
 #include "firmware/app/ap_mode_launch.h"
+#include "tests/firmware/config/braxvelin_launch_golden.h"
 #include "tests/firmware/config/record_bytes.h"
 
 namespace {
@@ -66,18 +67,8 @@ TEST(ApModeLaunch, DefaultVariantsGetTheSoftApAndAnOpenServerSocket) {
 TEST(ApModeLaunch, BraxvelinAlsoGetsItsStoredSocketHostLinkAndFraming) {
   const bytes b = Launch("BRAXVELIN");
   EXPECT_EQ(get_u8(b, app::wifi_mode), 1);
-  EXPECT_EQ(Text(b, app::scon_open_type), "S");
-  EXPECT_EQ(get_u8(b, app::scon_data_mode), 0);
   EXPECT_EQ(get_u8(b, app::ap_mode_followup), 1);
-  EXPECT_EQ(get_u8(b, app::message_level), 2);
-  EXPECT_EQ(get_chars(b, app::sform_flags, 9), "110001110");
-  EXPECT_EQ(get_chars(b, app::sform_chars, 6), std::string("{;}\0\n\0", 6));
-  EXPECT_EQ(get_u32(b, app::uart_baud), 460800u);
-  EXPECT_EQ(get_u16(b, app::uart_word_length), 0);
-  EXPECT_EQ(get_u16(b, app::uart_stop_bits), 0);
-  EXPECT_EQ(get_u16(b, app::uart_parity), 0);
-  EXPECT_EQ(get_u16(b, app::uart_mode), 12);
-  EXPECT_EQ(get_u16(b, app::uart_flow_control), 0x300);
+  ExpectBraxvelinLaunchSocketHostLinkAndFraming(b);
 }
 
 }  // namespace

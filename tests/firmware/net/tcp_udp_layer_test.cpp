@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <future>
+#include <string_view>
 #include <thread>
 
 #include "firmware/net/tcp_udp_internal.h"
@@ -67,11 +68,11 @@ class TcpUdpLayerTest : public ::testing::Test {
   }
 
   std::unique_ptr<Peer> echo_peer(uint16_t* port, const std::string& options = "") {
-    *port = free_port(peer_host);
+    *port = FreePort(peer_host);
     auto echo = std::make_unique<Peer>(std::vector<std::string>{
         "/usr/bin/socat", "TCP-LISTEN:" + std::to_string(*port) + ",bind=" + peer_host + ",reuseaddr,fork" + options,
         "PIPE"});
-    EXPECT_TRUE(wait_tcp_listening(peer_host, *port));
+    EXPECT_TRUE(WaitTcpListening(peer_host, *port));
     return echo;
   }
 
@@ -152,7 +153,7 @@ TEST_F(TcpUdpLayerTest, WriteStreamSendsFullPacketsAndTheRestAtFlush) {
 TEST_F(TcpUdpLayerTest, ConnectFailuresAndUnmappedDestinations) {
   wiced_tcp_socket_t socket;
   ASSERT_EQ(net_tcp_create_socket(&socket, NET_INTERFACE_STATION), NET_RESULT_SUCCESS);
-  uint16_t closed_port = free_port(peer_host);
+  uint16_t closed_port = FreePort(peer_host);
   for (const char* address : {"192.168.12.2", "10.1.1.1", "0.0.0.0"}) {
     SCOPED_TRACE(address);
     net_address destination = address_of(address);
@@ -164,7 +165,7 @@ TEST_F(TcpUdpLayerTest, ConnectFailuresAndUnmappedDestinations) {
 }
 
 TEST_F(TcpUdpLayerTest, TcpServerServesClientsInTurnOnOneListener) {
-  uint16_t port = free_port(module_host);
+  uint16_t port = FreePort(module_host);
   wiced_tcp_socket_t server;
   ASSERT_EQ(net_tcp_create_socket(&server, NET_INTERFACE_STATION), NET_RESULT_SUCCESS);
   ASSERT_EQ(net_tcp_listen(&server, port), NET_RESULT_SUCCESS);
@@ -181,7 +182,7 @@ TEST_F(TcpUdpLayerTest, TcpServerServesClientsInTurnOnOneListener) {
     client->write(line);
     EXPECT_EQ(receive_bytes(&server, std::strlen(line)), line);
     ASSERT_EQ(wiced_tcp_send_buffer(&server, "bye\n", 4), NET_RESULT_SUCCESS);
-    EXPECT_TRUE(client->wait_output("bye\n"));
+    EXPECT_TRUE(client->wait_output_contains("bye\n"));
     client->close_input();
     wiced_packet_t* packet = nullptr;
     EXPECT_EQ(net_tcp_receive(&server, &packet, 5000), NET_RESULT_ERROR);  // the client left
@@ -201,7 +202,7 @@ TEST_F(TcpUdpLayerTest, TcpServerServesClientsInTurnOnOneListener) {
 }
 
 TEST_F(TcpUdpLayerTest, CloseFromAnotherThreadEndsTheOwnersWaitAndNoLaterCallReachesTheConnection) {
-  uint16_t port = free_port(module_host);
+  uint16_t port = FreePort(module_host);
   wiced_tcp_socket_t server;
   ASSERT_EQ(net_tcp_create_socket(&server, NET_INTERFACE_STATION), NET_RESULT_SUCCESS);
   ASSERT_EQ(net_tcp_listen(&server, port), NET_RESULT_SUCCESS);
@@ -343,7 +344,8 @@ TEST_F(TcpUdpLayerTest, PacketDataWindow) {
   EXPECT_EQ(net_packet_get_data(packet, 0, &got, &fragment, &total), NET_RESULT_SUCCESS);  // empty
   EXPECT_EQ(got, nullptr);
   EXPECT_EQ(total, 0);
-  std::memcpy(data, "0123456789", 10);
+  const std::string_view digits = "0123456789";
+  std::copy(digits.begin(), digits.end(), data);
   ASSERT_EQ(net_packet_set_data_end(packet, data + 10), NET_RESULT_SUCCESS);
   EXPECT_EQ(net_packet_get_data(packet, 4, &got, &fragment, &total), NET_RESULT_SUCCESS);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(got), fragment), "456789");
@@ -364,7 +366,7 @@ TEST_F(TcpUdpLayerTest, UdpDatagramsBothWaysAndCloseFromAnotherThread) {
   ASSERT_EQ(wiced_udp_create_socket(&udp, 0, NET_INTERFACE_STATION), NET_RESULT_SUCCESS);
   uint16_t module_port = net_udp_local_port(&udp);
   ASSERT_NE(module_port, 0);
-  uint16_t peer_port = free_port(peer_host);
+  uint16_t peer_port = FreePort(peer_host);
   Peer echo({"/usr/bin/socat", "UDP-RECVFROM:" + std::to_string(peer_port) + ",bind=" + peer_host + ",fork", "PIPE"});
   net_address peer = address_of("192.168.12.2");
   std::string answer;
@@ -376,7 +378,8 @@ TEST_F(TcpUdpLayerTest, UdpDatagramsBothWaysAndCloseFromAnotherThread) {
     uint8_t* data = nullptr;
     uint16_t room = 0;
     ASSERT_EQ(wiced_packet_create_udp(&udp, 5, &packet, &data, &room), NET_RESULT_SUCCESS);
-    std::memcpy(data, "hello", 5);
+    const std::string_view hello = "hello";
+    std::copy(hello.begin(), hello.end(), data);
     net_packet_set_data_end(packet, data + 5);
     ASSERT_EQ(wiced_udp_send(&udp, &peer, peer_port, packet), NET_RESULT_SUCCESS);
     wiced_packet_t* reply = nullptr;
@@ -442,14 +445,14 @@ TEST_F(TcpUdpLayerTest, PingFollowsTheAirsRules) {
 
 TEST_F(TcpUdpLayerTest, HostNameLookupTakesDottedAddressesAndAsksTheDnsServersForNames) {
   std::string dns_host = lan.host("192.168.12.1");
-  uint16_t dns_port = free_port(dns_host);
+  uint16_t dns_port = FreePort(dns_host);
   ASSERT_GT(dns_port, 1100);
   lan_set_port_offset(dns_port - 53);
   Peer dnsmasq({"/usr/sbin/dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
                 "--bind-interfaces", "--listen-address=" + dns_host, "--port=" + std::to_string(dns_port),
                 "--user=root", "--pid-file=", "--log-queries", "--log-facility=-",
                 "--address=/peer.ravio.test/192.168.12.2", "--address=/10.example.co.uk/192.168.12.9"});
-  ASSERT_TRUE(dnsmasq.wait_errors("started")) << dnsmasq.errors();
+  ASSERT_TRUE(dnsmasq.wait_stderr_contains("started")) << dnsmasq.stderr_text();
   ASSERT_EQ(dns_add_server(NetAddressIpv4(ipv4("192.168.12.1"))), NET_RESULT_SUCCESS);
 
   struct Case {
@@ -472,8 +475,8 @@ TEST_F(TcpUdpLayerTest, HostNameLookupTakesDottedAddressesAndAsksTheDnsServersFo
     EXPECT_EQ(found.ip_version, NET_IPV4);
     EXPECT_EQ(ipv4_text(NetAddressToIpv4(found)), each.address);
   }
-  EXPECT_TRUE(dnsmasq.wait_errors("query[A] 1.2.3"));
-  EXPECT_EQ(dnsmasq.errors().find("query[A] 192.168.12.2"), std::string::npos);
+  EXPECT_TRUE(dnsmasq.wait_stderr_contains("query[A] 1.2.3"));
+  EXPECT_EQ(dnsmasq.stderr_text().find("query[A] 192.168.12.2"), std::string::npos);
 }
 
 class TcpUdpTlsTest : public TcpUdpLayerTest {
@@ -485,11 +488,11 @@ class TcpUdpTlsTest : public TcpUdpLayerTest {
   }
 
   std::unique_ptr<Peer> tls_server(const std::string& name, uint16_t* port) {
-    *port = free_port(peer_host);
+    *port = FreePort(peer_host);
     auto server = std::make_unique<Peer>(
         std::vector<std::string>{"/usr/bin/openssl", "s_server", "-accept", peer_host + ":" + std::to_string(*port),
                                  "-cert", dir.file(name + ".pem"), "-key", dir.file(name + ".key"), "-naccept", "1"});
-    EXPECT_TRUE(server->wait_output("ACCEPT"));
+    EXPECT_TRUE(server->wait_output_contains("ACCEPT"));
     return server;
   }
 
@@ -519,7 +522,7 @@ TEST_F(TcpUdpTlsTest, ClientAgainstOpensslServer) {
   EXPECT_LT(room, 1440 - 5);  // record header, MAC and margin
   net_packet_delete(packet);
   ASSERT_EQ(wiced_tcp_send_buffer(&socket, "secret hello\n", 13), NET_RESULT_SUCCESS);
-  EXPECT_TRUE(server->wait_output("secret hello"));
+  EXPECT_TRUE(server->wait_output_contains("secret hello"));
   server->write("secret answer\n");
   EXPECT_EQ(receive_bytes(&socket, 14), "secret answer\n");
   net_tcp_delete_socket(&socket);
@@ -527,7 +530,7 @@ TEST_F(TcpUdpTlsTest, ClientAgainstOpensslServer) {
 }
 
 TEST_F(TcpUdpTlsTest, ClientWithRootAuthorityRefusesOtherAuthorityAndWrongName) {
-  ASSERT_EQ(hostnet_tls_root_authority_load(read_file(dir.file("ca.pem")).c_str()), HOSTNET_OK);
+  ASSERT_EQ(hostnet_tls_root_authority_load(ReadFile(dir.file("ca.pem")).c_str()), HOSTNET_OK);
   struct Case {
     const char* certificate;
     const char* name;
@@ -551,12 +554,12 @@ TEST_F(TcpUdpTlsTest, ClientWithRootAuthorityRefusesOtherAuthorityAndWrongName) 
 }
 
 TEST_F(TcpUdpTlsTest, ServerDropsAFailedHandshakeAndServesTheNextClient) {
-  uint16_t port = free_port(module_host);
+  uint16_t port = FreePort(module_host);
   wiced_tcp_socket_t server;
   wiced_tls_context context;
   ASSERT_EQ(net_tcp_create_socket(&server, NET_INTERFACE_STATION), NET_RESULT_SUCCESS);
-  ASSERT_EQ(wiced_tls_init_context(&context, read_file(dir.file("server.pem")).c_str(),
-                                   read_file(dir.file("server.key")).c_str()),
+  ASSERT_EQ(wiced_tls_init_context(&context, ReadFile(dir.file("server.pem")).c_str(),
+                                   ReadFile(dir.file("server.key")).c_str()),
             NET_RESULT_SUCCESS);
   EXPECT_EQ(context.initialised, 1);
   wiced_tcp_enable_tls(&server, &context);
@@ -572,7 +575,7 @@ TEST_F(TcpUdpTlsTest, ServerDropsAFailedHandshakeAndServesTheNextClient) {
   for (int attempt = 0; attempt < 3 && accepted == NET_RESULT_TIMEOUT; ++attempt) accepted = net_tcp_accept(&server);
   ASSERT_EQ(accepted, NET_RESULT_SUCCESS);
   ASSERT_EQ(wiced_tcp_send_buffer(&server, "welcome\n", 8), NET_RESULT_SUCCESS);
-  EXPECT_TRUE(client.wait_output("welcome\n"));
+  EXPECT_TRUE(client.wait_output_contains("welcome\n"));
   client.write("thanks\n");
   EXPECT_EQ(receive_bytes(&server, 7), "thanks\n");
   net_tcp_delete_socket(&server);

@@ -21,7 +21,7 @@ class HostnetDnsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dns_host = lan.host("192.168.12.1");
-    uint16_t port = free_port(dns_host);
+    uint16_t port = FreePort(dns_host);
     ASSERT_GT(port, 1100);
     lan_set_port_offset(port - 53);
     dnsmasq = std::make_unique<Peer>(std::vector<std::string>{
@@ -30,7 +30,7 @@ class HostnetDnsTest : public ::testing::Test {
         "--pid-file=", "--log-queries", "--log-facility=-", "--address=/peer.ravio.test/192.168.12.7",
         "--address=/far.example/10.9.8.7"});
     ASSERT_TRUE(dnsmasq->started()) << dnsmasq->error();
-    ASSERT_TRUE(dnsmasq->wait_errors("started")) << dnsmasq->errors();
+    ASSERT_TRUE(dnsmasq->wait_stderr_contains("started")) << dnsmasq->stderr_text();
   }
 
   TestLan lan;
@@ -45,7 +45,7 @@ TEST_F(HostnetDnsTest, NamesResolveThroughTheModulesServer) {
   EXPECT_EQ(ipv4_text(address), "192.168.12.7");
   ASSERT_EQ(hostnet_dns_lookup(0, servers, 1, "far.example", 5000, &address), HOSTNET_OK);
   EXPECT_EQ(ipv4_text(address), "10.9.8.7");
-  EXPECT_TRUE(dnsmasq->wait_errors("query[A] peer.ravio.test"));
+  EXPECT_TRUE(dnsmasq->wait_stderr_contains("query[A] peer.ravio.test"));
 }
 
 TEST_F(HostnetDnsTest, UnknownNamesAndMissingServersFail) {
@@ -94,7 +94,7 @@ class HostileDnsServer : public ::testing::TestWithParam<DnsMischief> {};
 TEST_P(HostileDnsServer, LookupEndsWithinItsTimeOut) {
   TestLan lan;
   const std::string host = lan.host("192.168.12.9");
-  const uint16_t port = free_port(host);
+  const uint16_t port = FreePort(host);
   ASSERT_GT(port, 1100);
   lan_set_port_offset(port - 53);
   constexpr uint32_t kTimeoutMs = 1500;

@@ -33,14 +33,18 @@ std::string receive_text(hostnet_socket* socket, size_t count, uint32_t timeout_
   return text;
 }
 
+// A UDP socket of the host's own at host and its port; -1 when it cannot be bound.
 int host_udp_socket(const std::string& host, uint16_t* port) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in endpoint{};
   endpoint.sin_family = AF_INET;
   endpoint.sin_addr.s_addr = htonl(ipv4(host));
-  bind(fd, reinterpret_cast<sockaddr*>(&endpoint), sizeof endpoint);
   socklen_t length = sizeof endpoint;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&endpoint), &length);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&endpoint), sizeof endpoint) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&endpoint), &length) != 0) {
+    close(fd);
+    return -1;
+  }
   *port = ntohs(endpoint.sin_port);
   return fd;
 }
@@ -54,11 +58,11 @@ class HostnetSocketTest : public ::testing::Test {
 
 TEST_F(HostnetSocketTest, TcpClientReachesPeerAtItsLoopbackTwinAndSeesModuleAddresses) {
   std::string peer_host = lan.host("192.168.12.2");
-  uint16_t port = free_port(peer_host);
+  uint16_t port = FreePort(peer_host);
   Peer echo(
       {"/usr/bin/socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=" + peer_host + ",reuseaddr,fork", "PIPE"});
   ASSERT_TRUE(echo.started()) << echo.error();
-  ASSERT_TRUE(wait_tcp_listening(peer_host, port));
+  ASSERT_TRUE(WaitTcpListening(peer_host, port));
 
   SocketPtr client = make(hostnet_socket_kind::tcp);
   ASSERT_EQ(hostnet_socket_bind(client.get(), 0), HOSTNET_OK);
@@ -98,7 +102,7 @@ TEST_F(HostnetSocketTest, TcpServerAcceptsSocatClientFromTheLan) {
   EXPECT_EQ(receive_text(connection.get(), 14), "from the host\n");
   size_t sent = 0;
   ASSERT_EQ(hostnet_socket_send(connection.get(), "to the host\n", 12, 5000, &sent), HOSTNET_OK);
-  EXPECT_TRUE(client.wait_output("to the host\n"));
+  EXPECT_TRUE(client.wait_output_contains("to the host\n"));
 
   client.close_input();  // socat ends the connection
   char buffer[16];
@@ -183,6 +187,7 @@ TEST_F(HostnetSocketTest, UdpDatagramsBothWaysWithModuleAddresses) {
   uint16_t module_port = hostnet_socket_local_port(udp.get());
   uint16_t peer_port = 0;
   int peer = host_udp_socket(lan.host("192.168.12.2"), &peer_port);
+  ASSERT_GE(peer, 0);
 
   ASSERT_EQ(hostnet_socket_send_to(udp.get(), ipv4("192.168.12.2"), peer_port, "ping", 4), HOSTNET_OK);
   char buffer[2048];
@@ -211,14 +216,14 @@ TEST_F(HostnetSocketTest, UdpDatagramsBothWaysWithModuleAddresses) {
 }
 
 TEST_F(HostnetSocketTest, LowPortsAreBoundAtTheOffsetAndReportedAsAsked) {
-  uint16_t base = free_port(lan.host("192.168.12.101"));
+  uint16_t base = FreePort(lan.host("192.168.12.101"));
   ASSERT_GT(base, 1100);
   lan_set_port_offset(base - 80);
   SocketPtr web = make(hostnet_socket_kind::tcp);
   ASSERT_EQ(hostnet_socket_bind(web.get(), 80), HOSTNET_OK);
   EXPECT_EQ(hostnet_socket_local_port(web.get()), 80);
   ASSERT_EQ(hostnet_socket_listen(web.get(), 5), HOSTNET_OK);
-  EXPECT_TRUE(wait_tcp_listening(lan.host("192.168.12.101"), base, 2s));
+  EXPECT_TRUE(WaitTcpListening(lan.host("192.168.12.101"), base, 2s));
 }
 
 TEST_F(HostnetSocketTest, EveryDescriptorIsCloseOnExec) {

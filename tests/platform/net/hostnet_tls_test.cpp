@@ -38,19 +38,19 @@ class HostnetTlsTest : public ::testing::Test {
 
   // openssl s_server playing 192.168.12.2 with a certificate of dir.
   std::unique_ptr<Peer> start_server(const std::string& name, uint16_t* port) {
-    *port = free_port(peer_host);
+    *port = FreePort(peer_host);
     auto server = std::make_unique<Peer>(
         std::vector<std::string>{"/usr/bin/openssl", "s_server", "-accept", peer_host + ":" + std::to_string(*port),
                                  "-cert", dir.file(name + ".pem"), "-key", dir.file(name + ".key"), "-naccept", "1"});
     EXPECT_TRUE(server->started()) << server->error();
-    EXPECT_TRUE(server->wait_output("ACCEPT"));
+    EXPECT_TRUE(server->wait_output_contains("ACCEPT"));
     return server;
   }
 
   // The server's credentials and a listening socket of the module.
   SocketPtr tls_listener(Credentials* mine, uint16_t* port) {
-    EXPECT_EQ(hostnet_tls_credentials_parse(read_file(dir.file("server.pem")).c_str(),
-                                            read_file(dir.file("server.key")).c_str(), &mine->value),
+    EXPECT_EQ(hostnet_tls_credentials_parse(ReadFile(dir.file("server.pem")).c_str(),
+                                            ReadFile(dir.file("server.key")).c_str(), &mine->value),
               HOSTNET_OK);
     SocketPtr listener(hostnet_socket_create(0, hostnet_socket_kind::tcp));
     if (hostnet_socket_bind(listener.get(), 0) != HOSTNET_OK || hostnet_socket_listen(listener.get(), 5) != HOSTNET_OK)
@@ -85,7 +85,7 @@ TEST_F(HostnetTlsTest, ClientTalksToOpensslServerBothWays) {
 
   size_t sent = 0;
   ASSERT_EQ(hostnet_socket_send(socket.get(), "hello over tls\n", 15, 5000, &sent), HOSTNET_OK);
-  EXPECT_TRUE(server->wait_output("hello over tls"));
+  EXPECT_TRUE(server->wait_output_contains("hello over tls"));
   server->write("answer from s_server\n");
   EXPECT_NE(receive_until(socket.get(), "answer from s_server\n").find("answer from s_server\n"), std::string::npos);
 
@@ -111,13 +111,13 @@ TEST_F(HostnetTlsTest, ServerServesOpensslClientBothWays) {
       << outcome.problem;
   size_t sent = 0;
   ASSERT_EQ(hostnet_socket_send(connection.get(), "module says hi\n", 15, 5000, &sent), HOSTNET_OK);
-  EXPECT_TRUE(client.wait_output("module says hi\n"));
+  EXPECT_TRUE(client.wait_output_contains("module says hi\n"));
   client.write("client says hi\n");
   EXPECT_NE(receive_until(connection.get(), "client says hi\n").find("client says hi\n"), std::string::npos);
 }
 
 TEST_F(HostnetTlsTest, LoadedRootAuthorityChecksChainAndName) {
-  ASSERT_EQ(hostnet_tls_root_authority_load(read_file(dir.file("ca.pem")).c_str()), HOSTNET_OK);
+  ASSERT_EQ(hostnet_tls_root_authority_load(ReadFile(dir.file("ca.pem")).c_str()), HOSTNET_OK);
   EXPECT_TRUE(hostnet_tls_root_authority_loaded());
   struct Case {
     const char* certificate;
@@ -163,8 +163,8 @@ TEST_F(HostnetTlsTest, HandshakeEndsAtItsTimeLimitWhenThePeerSaysNothing) {
 }
 
 TEST_F(HostnetTlsTest, CredentialsParseOnlyFromBothTexts) {
-  std::string certificate = read_file(dir.file("server.pem"));
-  std::string key = read_file(dir.file("server.key"));
+  std::string certificate = ReadFile(dir.file("server.pem"));
+  std::string key = ReadFile(dir.file("server.key"));
   struct Case {
     const char* what;
     const char* certificate;

@@ -1,18 +1,14 @@
 #include "tests/platform/net/tcpip_support.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "platform/air/air_file.h"
 #include "platform/lan/lan_map.h"
+#include "tests/harness/module_harness.h"
 
 uint32_t ipv4(const std::string& text) {
   in_addr address{};
@@ -49,116 +45,17 @@ std::string TestLan::host(const std::string& module_address) const {
   return ipv4_text(loopback_ | (ipv4(module_address) & 0xFFu));
 }
 
-uint16_t free_port(const std::string& host_address) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in endpoint{};
-    endpoint.sin_family = AF_INET;
-    endpoint.sin_addr.s_addr = htonl(ipv4(host_address));
-    socklen_t length = sizeof endpoint;
-    uint16_t port = 0;
-    if (bind(tcp, reinterpret_cast<sockaddr*>(&endpoint), sizeof endpoint) == 0 &&
-        getsockname(tcp, reinterpret_cast<sockaddr*>(&endpoint), &length) == 0) {
-      port = ntohs(endpoint.sin_port);
-    }
-    close(tcp);
-    int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    bool udp_free = bind(udp, reinterpret_cast<sockaddr*>(&endpoint), sizeof endpoint) == 0;
-    close(udp);
-    if (port != 0 && udp_free) return port;
-  }
-  return 0;
-}
+TempDir::TempDir() : path_(make_temp_dir("ravio-tcpip")) {}
 
-Peer::Peer(std::vector<std::string> argv) {
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    error_ = "pipe failed";
-    return;
-  }
-  ChildSpawn spawn;
-  spawn.argv = std::move(argv);
-  spawn.stdin_fd = in[0];
-  spawn.stdout_fd = out[1];
-  spawn.stderr_fd = err[1];
-  started_ = child_.spawn(spawn, &error_);
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  input_ = in[1];
-  out_ = std::make_unique<StreamCollector>(out[0]);
-  err_ = std::make_unique<StreamCollector>(err[0]);
-}
-
-Peer::~Peer() {
-  close_input();
-  child_.stop(2s);
-}
-
-void Peer::write(const std::string& bytes) {
-  size_t done = 0;
-  while (input_ >= 0 && done < bytes.size()) {
-    ssize_t count = ::write(input_, bytes.data() + done, bytes.size() - done);
-    if (count <= 0) break;
-    done += static_cast<size_t>(count);
-  }
-}
-
-void Peer::close_input() {
-  if (input_ >= 0) close(input_);
-  input_ = -1;
-}
-
-bool Peer::wait_output(const std::string& text, std::chrono::milliseconds deadline) {
-  return out_->wait_until([&](const std::string& all) { return all.find(text) != std::string::npos; }, deadline);
-}
-
-bool Peer::wait_errors(const std::string& text, std::chrono::milliseconds deadline) {
-  return err_->wait_until([&](const std::string& all) { return all.find(text) != std::string::npos; }, deadline);
-}
-
-bool wait_tcp_listening(const std::string& host, uint16_t port, std::chrono::milliseconds deadline) {
-  auto end = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < end) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in endpoint{};
-    endpoint.sin_family = AF_INET;
-    endpoint.sin_addr.s_addr = htonl(ipv4(host));
-    endpoint.sin_port = htons(port);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&endpoint), sizeof endpoint) == 0;
-    close(fd);
-    if (ok) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "ravio-tcpip-XXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data())) path_ = buffer.data();
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+TempDir::~TempDir() { remove_tree(path_); }
 
 bool run_command(const std::vector<std::string>& argv, std::string* output) {
   Peer peer(argv);
   if (!peer.started()) return false;
   peer.close_input();
-  if (!peer.wait_exit(60s)) return false;
-  if (output) *output = peer.output() + peer.errors();
-  return true;
+  const bool exited = peer.wait_exit(60s);
+  if (output) *output = peer.output() + peer.stderr_text();
+  return exited && peer.wait_status() == 0;
 }
 
 namespace {
