@@ -175,25 +175,39 @@ Counts CountsOf(const ClockingMaster& master, pid_t module) {
   return {master.transfers(), master.held_back(), master.busy_answers(), CpuTimesOf(module)};
 }
 
-struct IdleSpell {
+// One spell of clocking, idle or moving a direction's bytes: the counts on
+// either side of it and how long it ran.
+struct Spell {
   Counts before, after;
   double seconds;
   double rate() const { return seconds > 0 ? (after.transfers - before.transfers) / seconds : 0.0; }
 };
 
-void ReportTransfers(const Counts& before, const Counts& after, double seconds, double idle_rate, int direction) {
-  const double transfers = static_cast<double>(after.transfers - before.transfers);
-  if (transfers <= 0 || seconds <= 0) return;
-  const double held_back = static_cast<double>(after.held_back - before.held_back);
-  const double busy = static_cast<double>(after.busy_answers - before.busy_answers);
-  const double data = direction > 0 ? transfers - held_back : direction < 0 ? busy : 0.0;
+// The spell begun at start with before ends now: its time first, then the
+// counts.
+Spell EndSpell(const ClockingMaster& master, pid_t module, const Counts& before, Clock::time_point start) {
+  const double seconds = Seconds(start);
+  return {before, CountsOf(master, module), seconds};
+}
+
+// What carried data in a spell: nothing when idle; the data bytes the
+// master clocked towards the peer; the busy answers from the peer.
+enum class spell_kind { idle, host_to_peer, peer_to_host };
+
+void ReportSpell(const Spell& spell, double idle_rate, spell_kind kind) {
+  const double transfers = static_cast<double>(spell.after.transfers - spell.before.transfers);
+  if (transfers <= 0 || spell.seconds <= 0) return;
+  const double held_back = static_cast<double>(spell.after.held_back - spell.before.held_back);
+  const double busy = static_cast<double>(spell.after.busy_answers - spell.before.busy_answers);
+  const double data = kind == spell_kind::host_to_peer   ? transfers - held_back
+                      : kind == spell_kind::peer_to_host ? busy
+                                                         : 0.0;
   std::printf("  %-14s %8.0f transfers/s  %.2f of the idle rate, %.2f of them data, %.2f held back by stops\n", "",
-              transfers / seconds, idle_rate > 0 ? transfers / seconds / idle_rate : 0.0, data / transfers,
-              held_back / transfers);
+              spell.rate(), idle_rate > 0 ? spell.rate() / idle_rate : 0.0, data / transfers, held_back / transfers);
   std::printf("  %-14s CPU ns per transfer: module %.0f (SPI endpoint %.0f), master %.0f\n", "",
-              (after.cpu.module_ns - before.cpu.module_ns) / transfers,
-              (after.cpu.endpoint_ns - before.cpu.endpoint_ns) / transfers,
-              (after.cpu.master_ns - before.cpu.master_ns) / transfers);
+              (spell.after.cpu.module_ns - spell.before.cpu.module_ns) / transfers,
+              (spell.after.cpu.endpoint_ns - spell.before.cpu.endpoint_ns) / transfers,
+              (spell.after.cpu.master_ns - spell.before.cpu.master_ns) / transfers);
 }
 
 }  // namespace
@@ -246,35 +260,32 @@ int main() {
     const Counts before = CountsOf(master, module_pid);
     const auto start = Clock::now();
     master.run("", SIZE_MAX, start + kIdleSpell);
-    const double seconds = Seconds(start);
-    return IdleSpell{before, CountsOf(master, module_pid), seconds};
+    return EndSpell(master, module_pid, before, start);
   };
-  const IdleSpell idle_before = clock_idle();
+  const Spell idle_before = clock_idle();
 
   std::string arrived;
-  Counts before = CountsOf(master, module_pid);
+  const Counts before_up = CountsOf(master, module_pid);
   auto start = Clock::now();
   std::thread reader([&] { arrived = read_bytes(peer, up.size(), kDeadline); });
   bool sent = master.run(up, 0, start + kDeadline);
-  const double clocked_up = Seconds(start);
-  const Counts after_up = CountsOf(master, module_pid);
+  const Spell up_spell = EndSpell(master, module_pid, before_up, start);
   reader.join();
   const double up_seconds = Seconds(start);
   const bool up_whole = sent && arrived.size() == up.size() && Sha256(arrived) == Sha256(up);
   const int up_stops = master.stops();
-  const IdleSpell idle_between = clock_idle();
+  const Spell idle_between = clock_idle();
 
   master.received().clear();
   const Counts before_down = CountsOf(master, module_pid);
   start = Clock::now();
   std::thread writer([&] { WriteAll(peer, down.data(), down.size()); });
   const bool got = master.run("", down.size(), start + kDeadline);
-  const double clocked_down = Seconds(start);
-  const Counts after_down = CountsOf(master, module_pid);
+  const Spell down_spell = EndSpell(master, module_pid, before_down, start);
   writer.join();
   const double down_seconds = Seconds(start);
   const bool down_whole = got && master.received().size() == down.size() && Sha256(master.received()) == Sha256(down);
-  const IdleSpell idle_after = clock_idle();
+  const Spell idle_after = clock_idle();
 
   const double idle_up = (idle_before.rate() + idle_between.rate()) / 2;
   const double idle_down = (idle_between.rate() + idle_after.rate()) / 2;
@@ -282,11 +293,11 @@ int main() {
   std::printf("  %-14s %8.0f transfers/s  (before, between and after: %.0f, %.0f, %.0f)\n", "idle clocking",
               (idle_before.rate() + idle_between.rate() + idle_after.rate()) / 3, idle_before.rate(),
               idle_between.rate(), idle_after.rate());
-  ReportTransfers(idle_before.before, idle_before.after, idle_before.seconds, idle_before.rate(), 0);
+  ReportSpell(idle_before, idle_before.rate(), spell_kind::idle);
   Report("host to peer", up.size(), up_seconds, idle_up, up_whole, ", " + std::to_string(up_stops) + " flow stops");
-  ReportTransfers(before, after_up, clocked_up, idle_up, 1);
+  ReportSpell(up_spell, idle_up, spell_kind::host_to_peer);
   Report("peer to host", down.size(), down_seconds, idle_down, down_whole, "");
-  ReportTransfers(before_down, after_down, clocked_down, idle_down, -1);
+  ReportSpell(down_spell, idle_down, spell_kind::peer_to_host);
 
   close(link);
   close(peer);

@@ -16,7 +16,6 @@
 #include "firmware/serial/serial_core.h"
 #include "firmware/serial/status_notify.h"
 #include "firmware/sockets/data_mode.h"
-#include "firmware/web/web_command_hooks.h"
 #include "firmware/wifi/wifi_link.h"
 #include "firmware/wifi/wifi_radio_settings.h"
 #include "platform/net/address_text.h"
@@ -55,13 +54,11 @@ void LeaveDataMode() {
 }
 
 constexpr air_command_hooks AIR_COMMAND_HOOKS{AirCmdDaemonAlive, StartAirCmdDaemon, AirCommandLineRunning};
-constexpr web_command_hooks WEB_COMMAND_HOOKS{KVCmd_USET, KVCmd_FGPIO};
 
 }  // namespace
 
 void RegisterAppHooks() {
   SetAirCommandHooks(&AIR_COMMAND_HOOKS);
-  SetWebCommandHooks(&WEB_COMMAND_HOOKS);
   SetStatusNotifyHooks({PrintLinkUpAddresses, LeaveDataMode});
   SetRebootCleanup(CloseAllAndLeaveNetwork);
   SetHostInterfaceChooser(AutoSelectHostInterface);

@@ -233,18 +233,13 @@ socket_ref OpenPassHandle(const socket_open_request& request, socket_ref* next) 
   return handle;
 }
 
-// A client's way up: TLS, bind, connect. False when it failed; the socket
-// is cleaned up then.
-bool ConnectClient(const socket_open_request& request, const char* peer_name, socket_ref& handle) {
+// A client's way up: TLS, bind, connect. False when it failed.
+bool ConnectClient(const socket_open_request& request, const char* peer_name, socket_handle* handle) {
   const uint8_t scid = request.scid;
-  if (request.tls == SOCKET_TLS && !SetUpTls(handle.get(), peer_name)) {
-    CleanUp(scid, std::move(handle));
-    return false;
-  }
+  if (request.tls == SOCKET_TLS && !SetUpTls(handle, peer_name)) return false;
   uint16_t local_port = request.local_port != 0 ? request.local_port : NextClientPort();
   if (net_tcp_bind(&handle->tcp_socket, local_port) != NET_RESULT_SUCCESS) {
     PrintError("SocketOpenProcess : bind error %d, %d", scid, local_port);
-    CleanUp(scid, std::move(handle));
     return false;
   }
   local_port = net_tcp_local_port(&handle->tcp_socket);
@@ -254,20 +249,16 @@ bool ConnectClient(const socket_open_request& request, const char* peer_name, so
     char address_text[IPV4_TEXT_SIZE];
     PrintError("SocketOpenProcess : connect error %s, %d", Ipv4ToText(address_text, request.remote_address),
                local_port);
-    CleanUp(scid, std::move(handle));
     return false;
   }
   return true;
 }
 
 // A server's way up: TLS, then the wait for one client, whose address goes
-// into the slot. False when it failed; the socket is cleaned up then.
-bool AcceptClient(const socket_open_request& request, socket_ref& handle) {
+// into the slot. False when it failed.
+bool AcceptClient(const socket_open_request& request, socket_handle* handle) {
   const uint8_t scid = request.scid;
-  if (request.tls == SOCKET_TLS && !SetUpTls(handle.get(), nullptr)) {
-    CleanUp(scid, std::move(handle));
-    return false;
-  }
+  if (request.tls == SOCKET_TLS && !SetUpTls(handle, nullptr)) return false;
   if (g_app_config.listen_event_enabled != 0) KVS2w_StatusNotifyArg(EVENT_LISTEN, scid);
   // Each attempt waits up to 3000 ms; a client whose TLS handshake failed
   // is dropped by the layer, which then answers "no client yet" too.
@@ -280,7 +271,6 @@ bool AcceptClient(const socket_open_request& request, socket_ref& handle) {
     if (!handle->torn_down.load()) {
       PrintError("SocketOpenProcess : accept error %d, %d, %d", result, scid, request.local_port);
     }
-    CleanUp(scid, std::move(handle));
     return false;
   }
   std::pair<uint32_t, uint32_t> peer{0, 0};
@@ -292,28 +282,39 @@ bool AcceptClient(const socket_open_request& request, socket_ref& handle) {
   return true;
 }
 
-// One TCP connection: a client's whole life, or one client of a server.
-// A server that listens again gets its next socket in *next, listening
-// before this one is deleted, so the port never refuses a client between two.
-pass_end TcpPass(const socket_open_request& request, const char* peer_name, bool* previous_ended_in_command_mode,
-                 bool first_pass, socket_ref* next) {
+// The connected socket's session: CONNECT, the received data, the
+// disconnect. True when a server is to listen again; its next socket is
+// then in *next (null when that listen failed).
+bool ServeConnection(const socket_open_request& request, socket_handle* handle, bool* previous_ended_in_command_mode,
+                     bool first_pass, socket_ref* next) {
   const uint8_t scid = request.scid;
-  socket_ref handle = OpenPassHandle(request, next);
-  if (!handle) return pass_end::finish;
-  const bool up = request.server ? AcceptClient(request, handle) : ConnectClient(request, peer_name, handle);
-  if (!up) return pass_end::finish;
-
   if (request.data_mode == 1) EnterDataMode(scid, !first_pass && *previous_ended_in_command_mode);
   KVS2w_StatusNotifyArg(EVENT_CONNECT, scid);
   SocketSlotTouch(scid);
 
-  TcpReceiveLoop(scid, handle.get());
+  TcpReceiveLoop(scid, handle);
 
   *previous_ended_in_command_mode = SerialMode() == SERIAL_MODE_COMMAND;
   const bool listen_again = request.server && !SocketSlotCloseRequested(scid);
   net_tcp_disconnect(&handle->tcp_socket);
   if (listen_again) *next = ListeningHandle(request, false);
-  CleanUp(scid, std::move(handle));
+  return listen_again;
+}
+
+// One TCP connection: a client's whole life, or one client of a server.
+// A server that listens again gets its next socket in *next, listening
+// before this one is deleted, so the port never refuses a client between two.
+pass_end TcpPass(const socket_open_request& request, const char* peer_name, bool* previous_ended_in_command_mode,
+                 bool first_pass, socket_ref* next) {
+  socket_ref handle = OpenPassHandle(request, next);
+  if (!handle) return pass_end::finish;
+  const bool up =
+      request.server ? AcceptClient(request, handle.get()) : ConnectClient(request, peer_name, handle.get());
+  const bool listen_again =
+      up && ServeConnection(request, handle.get(), previous_ended_in_command_mode, first_pass, next);
+  // Every end of a pass, failed or served, lets go of its socket here; a
+  // next listening socket is already open by now.
+  CleanUp(request.scid, std::move(handle));
   if (!listen_again || !*next) return pass_end::finish;
   return pass_end::listen_again;
 }

@@ -3,7 +3,6 @@
 // it back; the new settings take effect at the next start.
 #include "firmware/web/web_settings_pages.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,8 +11,9 @@
 #include "firmware/base/system_reboot.h"
 #include "firmware/config/config_record.h"
 #include "firmware/config/factory_defaults.h"
+#include "firmware/config/uart_settings.h"
+#include "firmware/config/user_gpio.h"
 #include "firmware/config/wifi_config_section.h"
-#include "firmware/web/web_command_hooks.h"
 #include "firmware/web/web_forms.h"
 #include "firmware/web/web_login.h"
 #include "firmware/web/web_reply.h"
@@ -32,6 +32,9 @@ constexpr size_t kMethodMax = 19;
 constexpr size_t kSecurityNameMax = 11;
 constexpr size_t kGpioSlotMax = 49;
 constexpr size_t kGpioFieldMax = 9;
+// The modes the page sets its slots up in: pull-up input, push-pull output.
+constexpr uint32_t kGpioInputMode = 0;
+constexpr uint32_t kGpioOutputMode = 3;
 constexpr size_t kWifiHeadSize = 1 + sizeof(wifi_stored_ap);
 static_assert(kWifiHeadSize == 122);
 
@@ -381,9 +384,9 @@ int web_s2w_serial_setting(const char* form, http_stream* stream, uint32_t) {
   }
   // The restart is announced only for settings that were checked and saved.
   if (!failed) {
-    char arguments[256];
-    std::snprintf(arguments, sizeof arguments, "%s,%s,%s,%s,%s,%s", baud, parity, word_length, stop_bits, flow, "W");
-    failed = WebCommandHooks().uart_set(arguments) != RESULT_OK;
+    uart_stored_settings settings{};
+    failed = UartSettingsFromTexts({baud, parity, word_length, stop_bits, flow}, &settings) != RESULT_OK ||
+             SaveUartSettings(settings) != RESULT_OK;
   }
   if (failed) {
     WebWriteMessage(stream, WEB_MSG_SETTING_FAIL, false);
@@ -547,16 +550,14 @@ int web_gpio_config_save(const char* form, http_stream* stream, uint32_t) {
       uint32_t pin = 0;
       if (!underscore || ParseDecimal(underscore + 1, &pin) != RESULT_OK) continue;
       if (pin != g_app_config.gpio_slots[k].pin) continue;
-      char command[50];
+      // A set-up of the named slot cannot fail, nor can the level that
+      // follows it on the output it made, so nothing is reported.
+      uint32_t unused_level = 0;
       if (std::strcmp(fields[1], "INPUT") == 0) {
-        std::snprintf(command, sizeof command, "%d,%d,%d", 2, static_cast<int>(pin), 0);
-        WebCommandHooks().gpio(command);
+        RunUserGpio({GPIO_SET_UP, pin, true, kGpioInputMode}, &unused_level);
       } else if (std::strcmp(fields[1], "OUTPUT") == 0) {
-        std::snprintf(command, sizeof command, "%d,%d,%d", 2, static_cast<int>(pin), 3);
-        WebCommandHooks().gpio(command);
-        std::snprintf(command, sizeof command, "%d,%d,%d", 1, static_cast<int>(pin),
-                      std::strcmp(fields[2], "HIGH") == 0 ? 1 : 0);
-        WebCommandHooks().gpio(command);
+        RunUserGpio({GPIO_SET_UP, pin, true, kGpioOutputMode}, &unused_level);
+        RunUserGpio({GPIO_SET, pin, true, std::strcmp(fields[2], "HIGH") == 0 ? 1u : 0u}, &unused_level);
       }
     }
   }

@@ -59,8 +59,8 @@ int64_t monotonic_ms() {
 uint32_t reply_send_timeout_ms() {
   const web_server_state* state = current_server;
   if (!state || !state->stop.load()) return HTTP_SEND_TIMEOUT_MS;
-  const int64_t left = state->stop_ms.load() + HTTP_STOP_REPLY_GRACE_MS - monotonic_ms();
-  return static_cast<uint32_t>(std::clamp<int64_t>(left, 0, HTTP_SEND_TIMEOUT_MS));
+  const hostnet_deadline grace{.forever = false, .at_ms = state->stop_grace_end_ms.load()};
+  return std::min(hostnet_deadline_ms_left(grace), HTTP_SEND_TIMEOUT_MS);
 }
 
 void serve(http_stream* stream, const web_page_row* row) {
@@ -401,7 +401,7 @@ void run_server(web_server_state* state) {
 int web_server_start(web_server_state* state, uint16_t port, const web_page_row* table, uint8_t interface,
                      const char* host_name) {
   state->stop.store(false);
-  state->stop_ms.store(0);
+  state->stop_grace_end_ms.store(0);
   state->table = table;
   state->host_name = host_name;
   state->interface = interface;
@@ -431,7 +431,7 @@ int web_server_start(web_server_state* state, uint16_t port, const web_page_row*
 
 void web_server_stop(web_server_state* state) {
   int64_t none = 0;
-  state->stop_ms.compare_exchange_strong(none, monotonic_ms());
+  state->stop_grace_end_ms.compare_exchange_strong(none, hostnet_deadline_after(HTTP_STOP_REPLY_GRACE_MS).at_ms);
   state->stop.store(true);
   {
     std::lock_guard<std::mutex> hold(state->connection_lock);

@@ -112,7 +112,9 @@ struct web_server_state {
   std::mutex connection_lock;
   hostnet_socket* connection = nullptr;  // the client being served, under connection_lock
   bool replying = false;                 // its request is read and being answered, under connection_lock
-  std::atomic<int64_t> stop_ms{0};       // when the first stop came (monotonic ms); 0: none
+  // A stopping reply's writes end by then: the first stop's grace as
+  // hostnet_deadline_after sets it (its at_ms); 0: no stop yet.
+  std::atomic<int64_t> stop_grace_end_ms{0};
   wiced_thread_t thread;
   const web_page_row* table = nullptr;
   const char* host_name = nullptr;  // the site's own name besides its address; null: none

@@ -57,17 +57,18 @@ class SocketLifetime : public LinkedModule {
  protected:
   // The queue task deletes a closed socket's thread a moment after its
   // DISCONNECT: measure once it has gone.
-  ::testing::AssertionResult SocketThreadGone() {
+  ::testing::AssertionResult SocketThreadGone(int scid = 1) {
+    const std::string name = "Socket-" + std::to_string(scid);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!NoThreadNamed(module_.process().pid(), "Socket-1")) {
-      if (std::chrono::steady_clock::now() >= deadline) return ::testing::AssertionFailure() << "Socket-1 stays";
+    while (!NoThreadNamed(module_.process().pid(), name)) {
+      if (std::chrono::steady_clock::now() >= deadline) return ::testing::AssertionFailure() << name << " stays";
       usleep(1000);
     }
     return ::testing::AssertionSuccess();
   }
 
-  Usage Measure() {
-    EXPECT_TRUE(SocketThreadGone());
+  Usage Measure(int scid = 1) {
+    EXPECT_TRUE(SocketThreadGone(scid));
     const std::string proc = "/proc/" + std::to_string(module_.process().pid());
     return {CountEntries(proc + "/task"), CountEntries(proc + "/fd"), ResidentKb(module_.process().pid())};
   }
@@ -124,6 +125,49 @@ TEST_F(SocketLifetime, ThousandsOfOpensAndClosesLeaveNothingBehind) {
 #endif
   EXPECT_TRUE(Command("AT+SMGMT=?", "Number of Sockets : 1 (SCID/Mode/Remote/Local/DataMode)\r\n0/TSN/0.0.0.0:0/" +
                                         std::to_string(port) + "/0\r\n" + kOk));
+}
+
+// Opens that never get to CONNECT end as a closed socket does: a client
+// refused by its peer, a client whose local port is taken, a server closed
+// while it waits for its first client. Each says DISCONNECT, frees its SCID
+// and lets go of its socket.
+TEST_F(SocketLifetime, OpensThatFailLeaveNothingBehind) {
+  ASSERT_TRUE(Command("AT+MEVTMSG=1", kOk));
+  const std::string refused_port = std::to_string(FreePort(PeerHost()));
+  const uint16_t taken = FreePort(PeerHost(101));
+  // A listening socket holds the port, so the module's bind to it fails;
+  // the peer it aims at listens, so nothing else keeps it from connecting.
+  const int holder = TcpListen(PeerHost(101), taken);
+  ASSERT_GE(holder, 0);
+  const uint16_t listening_port = FreePort(PeerHost());
+  const int listening_peer = TcpListen(PeerHost(), listening_port);
+  ASSERT_GE(listening_peer, 0);
+  const std::string server_port = std::to_string(FreePort(PeerHost(101)));
+  const std::string disconnect = "\r\n[DISCONNECT 0]\r\n";
+
+  const auto failed_opens = [&]() -> ::testing::AssertionResult {
+    auto refused = Open("O,TCN,192.168.12.2," + refused_port + ",,0", disconnect);
+    if (!refused) return refused << " (refused connect)";
+    if (auto gone = SocketThreadGone(0); !gone) return gone;
+    auto port_taken =
+        Open("O,TCN,192.168.12.2," + std::to_string(listening_port) + "," + std::to_string(taken) + ",0", disconnect);
+    if (!port_taken) return port_taken << " (local port taken)";
+    if (auto gone = SocketThreadGone(0); !gone) return gone;
+    auto listening = Open("O,TSN,,," + server_port + ",0", "\r\n[LISTEN 0]\r\n");
+    if (!listening) return listening;
+    auto closed = CommandWithEvents("AT+SMGMT=0", kOk, {disconnect});
+    if (!closed) return closed << " (server closed while it waits)";
+    return SocketThreadGone(0);
+  };
+  ASSERT_TRUE(failed_opens());
+  const Usage before = Measure(0);
+  for (int cycle = 0; cycle < 20; ++cycle) ASSERT_TRUE(failed_opens()) << "cycle " << cycle;
+  const Usage after = Measure(0);
+  EXPECT_EQ(after.threads, before.threads);
+  EXPECT_EQ(after.descriptors, before.descriptors);
+  EXPECT_TRUE(Command("AT+SMGMT=?", "Number of Sockets : 0 (SCID/Mode/Remote/Local/DataMode)\r\n" + std::string(kOk)));
+  close(listening_peer);
+  close(holder);
 }
 
 }  // namespace

@@ -163,6 +163,21 @@ TEST_F(WebSiteTest, SettingsFormsRepliesAndStore) {
   EXPECT_TRUE(Command("AT", kOk)) << "no page restarted the module by itself";
 }
 
+// Each value of the serial page is one setting: a comma inside one carries
+// nothing into the settings behind it, nor into the choice of a restart.
+TEST_F(WebSiteTest, SerialSettingValuesStayWholeFields) {
+  const std::string cookie = Login();
+  const bytes before = StoredApp();
+  for (const char* page : {"/s2w_serial_setting?BR:9600%2CN%2C8/PR:1/WL:N/SB:x/FC:y^",
+                           "/s2w_serial_setting?BR:9600/PR:N/WL:8/SB:1/FC:N%2CW^"}) {
+    SCOPED_TRACE(page);
+    const std::string body = Generator(page, cookie);
+    EXPECT_NE(body.find("Fail:Setting value is wrong"), std::string::npos) << body;
+    EXPECT_EQ(StoredApp(), before);
+  }
+  EXPECT_TRUE(Command("AT", kOk)) << "the page restarted the module";
+}
+
 // The BRAXVELIN variant: its own next pages and notices, and the host-link
 // settings it forces into what the AP page stores.
 TEST_F(WebSiteTest, BraxvelinVariantPages) {
