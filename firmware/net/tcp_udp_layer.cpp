@@ -384,6 +384,12 @@ int wiced_tcp_send_buffer(wiced_tcp_socket_t* socket, const void* data, uint16_t
   return NET_RESULT_SUCCESS;
 }
 
+int net_tcp_hold_output(wiced_tcp_socket_t* socket, bool hold) {
+  const hostnet_socket_ref connection = NetHold(socket->connection);
+  if (!connection.get()) return NET_RESULT_ERROR;
+  return hostnet_socket_hold_output(connection.get(), hold) == HOSTNET_OK ? NET_RESULT_SUCCESS : NET_RESULT_ERROR;
+}
+
 int net_tcp_disconnect(wiced_tcp_socket_t* socket) {
   const hostnet_socket_ref connection = NetHold(socket->connection);
   if (!connection.get()) return NET_RESULT_ERROR;

@@ -100,6 +100,8 @@ int net_tcp_receive(wiced_tcp_socket_t* socket, wiced_packet_t** packet, uint32_
 int net_tcp_receive_raw(wiced_tcp_socket_t* socket, wiced_packet_t** packet, uint32_t timeout_ms);
 int wiced_tcp_send_buffer(wiced_tcp_socket_t* socket, const void* data, uint16_t length);
 int wiced_tcp_send_packet(wiced_tcp_socket_t* socket, wiced_packet_t* packet);
+// Sends gathered by the host stack until the release, which pushes them.
+int net_tcp_hold_output(wiced_tcp_socket_t* socket, bool hold);
 int wiced_packet_create_tcp(wiced_tcp_socket_t* socket, uint16_t length, wiced_packet_t** packet, uint8_t** data,
                             uint16_t* room);
 int net_tcp_disconnect(wiced_tcp_socket_t* socket);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "firmware/base/board.h"
 #include "firmware/base/messages.h"
@@ -43,7 +44,27 @@ void ReleaseRtsWhenRoom() {
   if (host_uart_rts_raised() && ring_free(host_rx_ring) > RTS_MARGIN) host_uart_set_rts(false);
 }
 
+// While the host streams, its next bytes follow within this time of the
+// last: a reader that was just given bytes looks at the ring this long
+// before it sleeps, as a sleep would cost a wake-up for every batch.
+constexpr auto STREAM_LOOK_AHEAD = std::chrono::microseconds(200);
+std::atomic<bool> bytes_came_last_time{false};
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+void LookAheadForBytes(uint32_t wanted) {
+  const auto until = std::chrono::steady_clock::now() + STREAM_LOOK_AHEAD;
+  while (ring_held(host_rx_ring) < wanted && std::chrono::steady_clock::now() < until) CpuRelax();
+}
+
 bool WaitUntilHeld(uint32_t wanted, uint32_t timeout_ms) {
+  if (timeout_ms > 0 && bytes_came_last_time.load()) LookAheadForBytes(wanted);
   std::unique_lock<std::mutex> hold(rx_wait_mutex);
   auto enough = [wanted] { return ring_held(host_rx_ring) >= wanted; };
   if (timeout_ms == RTOS_WAIT_FOREVER) {
@@ -170,6 +191,7 @@ int uart_receive_bytes(uint32_t, uint8_t* buffer, uint32_t count, uint32_t timeo
     delivered += ring_take(host_rx_ring, buffer + delivered, chunk);
     spi_rx_flow_release_when_drained();
   }
+  if (count > 0) bytes_came_last_time.store(delivered > 0);
   if (received != nullptr) *received = delivered;
   return result;
 }

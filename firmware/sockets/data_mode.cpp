@@ -24,6 +24,9 @@ namespace {
 
 // Host bytes taken from the receive ring at once in data mode.
 constexpr uint32_t DATA_MODE_BATCH = HOST_RX_RING_SIZE;
+// ...and in one call while the ring keeps being refilled, at most; the
+// gathered sends are pushed at least this often.
+constexpr uint32_t DATA_MODE_BURST = 64 * 1024;
 
 // A static object, so the buffer is guarded before Create_Queue_Timer ran
 // (the link-down clean-up may run first).
@@ -193,14 +196,20 @@ bool DataModeHostByteLocked(uint8_t byte) {
   return true;
 }
 
-void DataModeHostBytesWaiting(void (*command_byte)(uint8_t byte)) {
+namespace {
+
+// The bytes waiting in the ring, one batch; false once the module left data
+// mode inside it (the rest went to command_byte).
+bool TakeDataModeBatch(void (*command_byte)(uint8_t byte), uint32_t* taken) {
   static uint8_t batch[DATA_MODE_BATCH];  // the main loop's own
+  *taken = 0;
   const uint32_t waiting = std::min(ring_held(host_rx_ring), DATA_MODE_BATCH);
-  if (waiting == 0) return;
+  if (waiting == 0) return true;
   uint32_t got = 0;
   uart_receive_bytes(HOST_UART, batch, waiting, 0, &got);
   // Lets the link refill the ring while this batch is sent.
   uart_receive_bytes(HOST_UART, nullptr, 0, 0);
+  *taken = got;
   uint32_t done = 0;
   {
     s2w_tx_guard hold;
@@ -218,7 +227,28 @@ void DataModeHostBytesWaiting(void (*command_byte)(uint8_t byte)) {
     }
   }
   // The module left data mode inside the batch: the rest are command bytes.
-  for (; done < got; ++done) command_byte(batch[done]);
+  for (uint32_t rest = done; rest < got; ++rest) command_byte(batch[rest]);
+  return done == got;
+}
+
+}  // namespace
+
+void DataModeHostBytesWaiting(void (*command_byte)(uint8_t byte)) {
+  uint8_t held_scid = NO_DATA_MODE_SOCKET;
+  uint32_t taken = 0;
+  while (taken < DATA_MODE_BURST && ring_held(host_rx_ring) > 0) {
+    // A second batch: the host is streaming, so the buffers sent until the
+    // ring runs dry go to the peer together.
+    if (taken > 0 && held_scid == NO_DATA_MODE_SOCKET && DataModeScid() != NO_DATA_MODE_SOCKET) {
+      held_scid = DataModeScid();
+      NetTxHold(held_scid, true);
+    }
+    uint32_t batch = 0;
+    const bool still_data = TakeDataModeBatch(command_byte, &batch);
+    taken += batch;
+    if (!still_data || SerialMode() != SERIAL_MODE_DATA) break;
+  }
+  if (held_scid != NO_DATA_MODE_SOCKET) NetTxHold(held_scid, false);
 }
 
 int NagleTimerExpired(void*) {

@@ -57,8 +57,10 @@ bool DataModeHostByte(uint8_t byte);
 // The same for a caller that holds the lock.
 bool DataModeHostByteLocked(uint8_t byte);
 // In data mode, the host bytes already waiting in the receive ring, taken
-// in one batch under one lock, exactly as one by one. Bytes left once the
-// module is back in command mode go to command_byte.
+// in batches under one lock each, exactly as one by one, for as long as the
+// ring keeps being refilled (up to 64 KiB); from the second batch on, the
+// socket's sends are held and pushed together at the end. Bytes left once
+// the module is back in command mode go to command_byte.
 void DataModeHostBytesWaiting(void (*command_byte)(uint8_t byte));
 
 // Timed-event functions on the networking worker.

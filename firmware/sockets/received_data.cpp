@@ -196,3 +196,9 @@ int KVNetwork_NetTxCounted(uint8_t scid, const uint8_t* data, uint32_t length, u
 }
 
 int KVNetwork_NetTx(uint8_t scid, const uint8_t* data, uint32_t length) { return NetTx(scid, data, length, nullptr); }
+
+void NetTxHold(uint8_t scid, bool hold) {
+  socket_slot slot{};
+  const socket_ref held = SocketSlotAcquire(scid, &slot);
+  if (held && slot.protocol == SOCKET_PROTOCOL_TCP) net_tcp_hold_output(&held.get()->tcp_socket, hold);
+}

@@ -53,6 +53,10 @@ int KVNetwork_NetTx(uint8_t scid, const uint8_t* data, uint32_t length);
 // The same, telling in *sent how many bytes went before a failure.
 int KVNetwork_NetTxCounted(uint8_t scid, const uint8_t* data, uint32_t length, uint32_t* sent);
 
+// While the host's data keeps coming, a TCP socket's sends may be held and
+// pushed together on the release; other sockets send as they are given.
+void NetTxHold(uint8_t scid, bool hold);
+
 // The dotted quad into the caller's own buffer (socket threads print at the
 // same time); returns the text.
 char* Ipv4ToText(char (&target)[IPV4_TEXT_SIZE], net_address address);

@@ -273,6 +273,12 @@ int hostnet_socket_send_pieces(hostnet_socket* socket, const hostnet_piece* piec
   return HOSTNET_OK;
 }
 
+int hostnet_socket_hold_output(hostnet_socket* socket, bool hold) {
+  if (socket->kind != hostnet_socket_kind::tcp) return HOSTNET_OK;
+  const int cork = hold ? 1 : 0;
+  return setsockopt(socket->fd, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork) == 0 ? HOSTNET_OK : errno_result();
+}
+
 int hostnet_socket_receive(hostnet_socket* socket, void* buffer, size_t capacity, uint32_t timeout_ms,
                            size_t* received) {
   if (socket->tls.load()) return hostnet_tls_session_receive(socket, buffer, capacity, timeout_ms, received);

@@ -71,6 +71,11 @@ struct hostnet_piece {
 };
 int hostnet_socket_send_pieces(hostnet_socket* socket, const hostnet_piece* pieces, size_t count, uint32_t timeout_ms,
                                size_t* sent);
+// While held, a TCP connection's sends are gathered into full segments and
+// its peer is not woken for each; the release pushes what is gathered. A
+// held connection still sends within the host stack's own short limit.
+// Other sockets: no effect.
+int hostnet_socket_hold_output(hostnet_socket* socket, bool hold);
 // Up to capacity bytes as soon as any arrive; HOSTNET_CLOSED at the peer's end.
 int hostnet_socket_receive(hostnet_socket* socket, void* buffer, size_t capacity, uint32_t timeout_ms,
                            size_t* received);

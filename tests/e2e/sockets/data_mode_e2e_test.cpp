@@ -56,6 +56,20 @@ TEST_F(DataMode, SizeAndNagleTimeDecideWhenBytesLeave) {
   EXPECT_TRUE(module_.expect_nothing_more());
 }
 
+// A stream many batches long: its full buffers leave as the host sends
+// them, gathered or not, and only the rest waits for the nagle time.
+TEST_F(DataMode, AStreamsFullBuffersLeaveAtOnceAndOnlyTheRestWaits) {
+  ASSERT_NO_FATAL_FAILURE(OpenDataModeClient());
+  const size_t full = 200 * 1461;
+  const std::string stream = RandomBytes(full + 50, 5);
+  ASSERT_TRUE(module_.send(stream, 30s));
+  EXPECT_TRUE(peer_->wait_output(full, std::chrono::milliseconds(kNagleMs / 2)));
+  EXPECT_FALSE(peer_->wait_output(full + 1, std::chrono::milliseconds(kNagleMs / 4)));
+  ASSERT_TRUE(peer_->wait_output(stream.size(), 10s));
+  EXPECT_TRUE(peer_->output() == stream);
+  EXPECT_TRUE(module_.expect_nothing_more());
+}
+
 TEST_F(DataMode, EscapeReturnsToCommandModeAndSdataBack) {
   ASSERT_NO_FATAL_FAILURE(OpenDataModeClient());
   ASSERT_TRUE(module_.send("abc+++"));
