@@ -45,10 +45,11 @@ void ReleaseRtsWhenRoom() {
 }
 
 // While the host streams, its next bytes follow within this time of the
-// last: a reader that was just given bytes looks at the ring this long
-// before it sleeps, as a sleep would cost a wake-up for every batch.
+// last: a reader whose bytes came that soon looks at the ring this long
+// before it sleeps, as a sleep would cost a wake-up for every batch. Typing
+// and slow lines leave longer gaps and never keep it awake.
 constexpr auto STREAM_LOOK_AHEAD = std::chrono::microseconds(200);
-std::atomic<bool> bytes_came_last_time{false};
+std::atomic<bool> host_streaming{false};
 
 void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -64,14 +65,19 @@ void LookAheadForBytes(uint32_t wanted) {
 }
 
 bool WaitUntilHeld(uint32_t wanted, uint32_t timeout_ms) {
-  if (timeout_ms > 0 && bytes_came_last_time.load()) LookAheadForBytes(wanted);
+  if (timeout_ms == 0) {
+    std::lock_guard<std::mutex> hold(rx_wait_mutex);
+    return ring_held(host_rx_ring) >= wanted;
+  }
+  if (host_streaming.load()) LookAheadForBytes(wanted);
+  const auto waited_from = std::chrono::steady_clock::now();
   std::unique_lock<std::mutex> hold(rx_wait_mutex);
   auto enough = [wanted] { return ring_held(host_rx_ring) >= wanted; };
-  if (timeout_ms == RTOS_WAIT_FOREVER) {
-    rx_wait_signal.wait(hold, enough);
-    return true;
-  }
-  return rx_wait_signal.wait_for(hold, std::chrono::milliseconds(timeout_ms), enough);
+  bool held = true;
+  if (timeout_ms == RTOS_WAIT_FOREVER) rx_wait_signal.wait(hold, enough);
+  else held = rx_wait_signal.wait_for(hold, std::chrono::milliseconds(timeout_ms), enough);
+  host_streaming.store(held && std::chrono::steady_clock::now() - waited_from < 2 * STREAM_LOOK_AHEAD);
+  return held;
 }
 
 void WriteSpiCopy(const uint8_t* data, uint32_t length, bool wait_for_room) {
@@ -191,7 +197,6 @@ int uart_receive_bytes(uint32_t, uint8_t* buffer, uint32_t count, uint32_t timeo
     delivered += ring_take(host_rx_ring, buffer + delivered, chunk);
     spi_rx_flow_release_when_drained();
   }
-  if (count > 0) bytes_came_last_time.store(delivered > 0);
   if (received != nullptr) *received = delivered;
   return result;
 }
