@@ -2,22 +2,22 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "platform/store/dct_store.h"
+#include "tests/harness/file_text.h"
 
 namespace mgmt_test {
 namespace {
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+std::vector<uint8_t> ReadImage(const std::string& path) {
+  const std::string text = ReadFile(path);
+  return {text.begin(), text.end()};
 }
 
 }  // namespace
 
 ::testing::AssertionResult ReadSections(const std::string& store, record_test::bytes* app, record_test::bytes* wifi) {
-  const std::vector<uint8_t> image = ReadFile(store);
+  const std::vector<uint8_t> image = ReadImage(store);
   if (image.size() != DCT_IMAGE_SIZE) return ::testing::AssertionFailure() << "store has " << image.size() << " bytes";
   app->assign(image.begin() + DCT_APP_OFFSET, image.begin() + DCT_APP_OFFSET + DCT_APP_SECTION_SIZE);
   if (wifi != nullptr) {
@@ -31,7 +31,7 @@ namespace {
 // Changes size bytes at offset of the image in place and puts its CRC right.
 ::testing::AssertionResult PatchSection(const std::string& store, size_t offset, size_t size,
                                         const std::function<void(record_test::bytes&)>& change) {
-  std::vector<uint8_t> image = ReadFile(store);
+  std::vector<uint8_t> image = ReadImage(store);
   if (image.size() != DCT_IMAGE_SIZE) return ::testing::AssertionFailure() << "store has " << image.size() << " bytes";
   record_test::bytes section(image.begin() + static_cast<long>(offset),
                              image.begin() + static_cast<long>(offset + size));

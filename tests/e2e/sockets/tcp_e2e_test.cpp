@@ -1,9 +1,6 @@
 // TCP sockets end to end against socat on the module's network: client and
 // server, the event texts, the socket listing, framed and counted data, and
 // closing from either side.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <regex>
@@ -66,14 +63,8 @@ TEST_F(TcpSockets, ClientWhoseLocalPortIsTakenDoesNotConnect) {
   uint16_t port = 0;
   auto peer = ListeningPeer(&port);
   const uint16_t taken = FreePort(PeerHost(101));
-  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  const int holder = TcpListen(PeerHost(101), taken);
   ASSERT_GE(holder, 0);
-  sockaddr_in own{};
-  own.sin_family = AF_INET;
-  own.sin_port = htons(taken);
-  inet_pton(AF_INET, PeerHost(101).c_str(), &own.sin_addr);
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&own), sizeof own), 0);
-  ASSERT_EQ(listen(holder, 1), 0);
 
   ASSERT_TRUE(Command("AT+MMSG=3", kOk));
   // The socket thread's diagnostic may come before or after the "[OK]".
