@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/firmware/config/stored_uart_expect.h"
 #include "tests/firmware/config/variant_golden.h"
 #include "tests/harness/module_harness.h"
 #include "tests/harness/module_test.h"
@@ -92,12 +93,8 @@ TEST_P(FactoryReset, StoresTheVariantsDefaultsAndKeepsTheRest) {
 
   EXPECT_EQ(get_chars(a, app::version, 8), std::string("1.0.4.9\0", 8));
   EXPECT_EQ(get_chars(a, app::mac_address, 6), get_chars(before, app::mac_address, 6));
-  EXPECT_EQ(get_u32(a, app::uart_baud), v.baud);
-  EXPECT_EQ(get_u16(a, app::uart_word_length), 0);
-  EXPECT_EQ(get_u16(a, app::uart_stop_bits), 0);
-  EXPECT_EQ(get_u16(a, app::uart_parity), 0);
-  EXPECT_EQ(get_u16(a, app::uart_mode), 12);
-  EXPECT_EQ(get_u16(a, app::uart_flow_control), v.flow_control);
+  ExpectStoredUart(
+      a, {.baud = v.baud, .word_length = 0, .stop_bits = 0, .parity = 0, .mode = 12, .flow_control = v.flow_control});
   EXPECT_EQ(get_u8(a, app::message_level), 2);
   EXPECT_EQ(get_u8(a, app::echo), 1);
   EXPECT_EQ(get_u8(a, app::host_interface_mode), 0);
@@ -355,12 +352,9 @@ TEST_F(Mgmt, UartSettingsRestartTheModuleOnTheSameLink) {
   ASSERT_NO_FATAL_FAILURE(CommandWithRestart("AT+USET=38400,o,8,2,hw"));
   EXPECT_TRUE(Command("AT+USET=?", std::string("38400,O,8,2,HW\r\n") + kOk));
   const bytes a = StoredApp();
-  EXPECT_EQ(get_u32(a, app::uart_baud), 38400u);
-  EXPECT_EQ(get_u16(a, app::uart_parity), 0x600);
-  EXPECT_EQ(get_u16(a, app::uart_word_length), 0x1000);
-  EXPECT_EQ(get_u16(a, app::uart_stop_bits), 0x2000);
-  EXPECT_EQ(get_u16(a, app::uart_flow_control), 0x300);
-  EXPECT_EQ(get_u16(a, app::uart_mode), 12);
+  ExpectStoredUart(
+      a,
+      {.baud = 38400, .word_length = 0x1000, .stop_bits = 0x2000, .parity = 0x600, .mode = 12, .flow_control = 0x300});
 }
 
 TEST_F(Mgmt, UartSettingsWithWAreSavedWithoutRestart) {

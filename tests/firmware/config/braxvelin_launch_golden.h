@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/firmware/config/record_bytes.h"
+#include "tests/firmware/config/stored_uart_expect.h"
 
 inline void ExpectBraxvelinLaunchSocketHostLinkAndFraming(const record_test::bytes& stored) {
   using namespace record_test;
@@ -22,10 +23,6 @@ inline void ExpectBraxvelinLaunchSocketHostLinkAndFraming(const record_test::byt
   EXPECT_EQ(get_u8(stored, app::message_level), 2);
   EXPECT_EQ(get_chars(stored, app::sform_flags, 9), "110001110");
   EXPECT_EQ(get_chars(stored, app::sform_chars, 6), std::string("{;}\0\n\0", 6));
-  EXPECT_EQ(get_u32(stored, app::uart_baud), 460800u);
-  EXPECT_EQ(get_u16(stored, app::uart_word_length), 0);
-  EXPECT_EQ(get_u16(stored, app::uart_stop_bits), 0);
-  EXPECT_EQ(get_u16(stored, app::uart_parity), 0);
-  EXPECT_EQ(get_u16(stored, app::uart_mode), 12);
-  EXPECT_EQ(get_u16(stored, app::uart_flow_control), 0x300);
+  ExpectStoredUart(stored,
+                   {.baud = 460800, .word_length = 0, .stop_bits = 0, .parity = 0, .mode = 12, .flow_control = 0x300});
 }
