@@ -198,18 +198,16 @@ bool DataModeHostByteLocked(uint8_t byte) {
 
 namespace {
 
-// The bytes waiting in the ring, one batch; false once the module left data
-// mode inside it (the rest went to command_byte).
-bool TakeDataModeBatch(void (*command_byte)(uint8_t byte), uint32_t* taken) {
+// The bytes waiting in the ring, one batch; those after the module left data
+// mode inside it go to command_byte. Returns the count taken.
+uint32_t TakeDataModeBatch(void (*command_byte)(uint8_t byte)) {
   static uint8_t batch[DATA_MODE_BATCH];  // the main loop's own
-  *taken = 0;
   const uint32_t waiting = std::min(ring_held(host_rx_ring), DATA_MODE_BATCH);
-  if (waiting == 0) return true;
+  if (waiting == 0) return 0;
   uint32_t got = 0;
   uart_receive_bytes(HOST_UART, batch, waiting, 0, &got);
   // Lets the link refill the ring while this batch is sent.
   uart_receive_bytes(HOST_UART, nullptr, 0, 0);
-  *taken = got;
   uint32_t done = 0;
   {
     s2w_tx_guard hold;
@@ -227,8 +225,8 @@ bool TakeDataModeBatch(void (*command_byte)(uint8_t byte), uint32_t* taken) {
     }
   }
   // The module left data mode inside the batch: the rest are command bytes.
-  for (uint32_t rest = done; rest < got; ++rest) command_byte(batch[rest]);
-  return done == got;
+  for (; done < got; ++done) command_byte(batch[done]);
+  return got;
 }
 
 }  // namespace
@@ -243,10 +241,8 @@ void DataModeHostBytesWaiting(void (*command_byte)(uint8_t byte)) {
       held_scid = DataModeScid();
       NetTxHold(held_scid, true);
     }
-    uint32_t batch = 0;
-    const bool still_data = TakeDataModeBatch(command_byte, &batch);
-    taken += batch;
-    if (!still_data || SerialMode() != SERIAL_MODE_DATA) break;
+    taken += TakeDataModeBatch(command_byte);
+    if (SerialMode() != SERIAL_MODE_DATA) break;
   }
   if (held_scid != NO_DATA_MODE_SOCKET) NetTxHold(held_scid, false);
 }
