@@ -312,6 +312,9 @@ void QuorvexDialog::OnPollTimer(wxTimerEvent&) {
     }
     if (g_bScriptRunning.load() == 0) {
       if (scriptThread_.joinable()) scriptThread_.join();
+      // The script's last prints may still wait in the queue: the window
+      // shows them before it says the script is over.
+      RenderConsole();
       RemoveWizardResult();
       SetScriptRunningUi(false);
     }
