@@ -115,6 +115,33 @@ TEST_F(ScriptEngine, CallsLongerThanTheCallBufferAreRefused) {
   EXPECT_EQ(std::string(Slot(0)), std::string(200, 'y'));
 }
 
+TEST_F(ScriptEngine, PlaceholdersThatHoldLaterPlaceholdersCannotBlowALineUp) {
+  // Each field full of the next placeholder: replaced in order, one "@COM"
+  // would become billions of characters.
+  auto repeated = [](const char* text, size_t times) {
+    std::string out;
+    while (times-- > 0) out += text;
+    return out;
+  };
+  SetSubstitutionText(kSubstCom, repeated("@BAUD", 51).c_str());
+  SetSubstitutionText(kSubstBaud, repeated("@KEY", 63).c_str());
+  SetSubstitutionText(kSubstKey, repeated("@SSID", 51).c_str());
+  SetSubstitutionText(kSubstSsid, repeated("@USERDATA1", 25).c_str());
+  SetSubstitutionText(kSubstUserData1, repeated("@USERDATA2", 25).c_str());
+  SetSubstitutionText(kSubstUserData2, repeated("@FW", 85).c_str());
+  WriteFile("Script/blowup.qtx",
+            "SetString(#SParam0, \"@COM\")\n"
+            "SetString(#SParam1, \"@FW@FW\")\n");
+  SetSubstitutionText(kSubstFw, "x");
+  std::future<std::vector<std::string>> run =
+      std::async(std::launch::async, [this] { return RunScript("blowup.qtx"); });
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  std::vector<std::string> slots = run.get();
+  EXPECT_EQ(slots[0], "");  // far too long for a call: refused
+  EXPECT_EQ(slots[1], "xx");
+  EXPECT_TRUE(traces_.Contains("characters after substitution"));
+}
+
 TEST_F(ScriptEngine, ArgumentsConvertAsWritten) {
   block_.numbers[0] = 5;
   struct Case {
