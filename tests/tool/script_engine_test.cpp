@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -176,6 +179,23 @@ TEST_F(ScriptEngine, ArgumentsConvertAsWritten) {
 TEST_F(ScriptEngine, MissingFileIsTracedAndStillGives9000) {
   EXPECT_EQ(RunScriptFile("Script/missing.qtx", 1, {}, {}), kRunScriptResult);
   EXPECT_TRUE(traces_.Contains("ProcessScriptMain File Open Error : " + Path("Script/missing.qtx")));
+}
+
+TEST_F(ScriptEngine, AScriptThatIsNoFileIsRefusedLikeAMissingOne) {
+  ASSERT_EQ(::mkfifo(Path("Script/pipe.qtx").c_str(), 0600), 0);
+  for (const char* script : {"Script/pipe.qtx", "Script"}) {
+    auto run = std::async(std::launch::async, [&] { return RunScriptFile(script, 1, {}, {}); });
+    if (run.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // Unblocks the open of the FIFO, should it be waiting there.
+      int writer = ::open(Path("Script/pipe.qtx").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      run.wait();
+      ADD_FAILURE() << script << " held the run";
+      continue;
+    }
+    EXPECT_EQ(run.get(), kRunScriptResult);
+    EXPECT_TRUE(traces_.Contains("ProcessScriptMain File Open Error : " + Path(script))) << script;
+  }
 }
 
 TEST_F(ScriptEngine, WindowsStylePathsAndCrLfLinesWork) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "host/regular_file.h"
 #include "tool/core/app/app_globals.h"
 #include "tool/core/app/debug_trace.h"
 #include "tool/core/script/script_function_table.h"
@@ -193,8 +194,10 @@ void ProcessScriptMain(const char* path, ParamBlock* block) {
     DebugTrace("ProcessScriptMain File Open Error : %s/%s", g_szExeFolder, path);
     return;
   }
-  std::ifstream in(full);
-  if (!in) {
+  // A FIFO or device would hold the run in its open or its reads, where no
+  // stop request reaches it.
+  std::ifstream in;
+  if (!open_regular_stream(full, &in, std::ios::in)) {
     DebugTrace("ProcessScriptMain File Open Error : %s", full.c_str());
     return;
   }
