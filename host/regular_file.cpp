@@ -62,8 +62,10 @@ bool open_regular_stream(const std::string& path, std::ifstream* in, std::ios::o
   int fd = open_regular_file(path.c_str(), nullptr);
   if (fd < 0) return false;
   // Through the descriptor's own link: the stream gets the file that was
-  // checked, even if the path is swapped for a FIFO meanwhile.
+  // checked, even if the path is swapped for a FIFO meanwhile. Without /proc
+  // the path itself has to do.
   in->open("/proc/self/fd/" + std::to_string(fd), mode);
+  if (!in->is_open()) in->open(path, mode);
   close(fd);
   return in->is_open();
 }
