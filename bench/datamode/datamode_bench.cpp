@@ -5,6 +5,9 @@
 // 1843200 baud, which the relay must keep up with.
 // Each direction runs in rounds taken in turn with socat, so that a busy
 // spell of a shared machine falls on both alike; the median round counts.
+// On a virtual machine one round's ratio ranges from about half to one and a
+// half as threads land on shared or separate processors, so the median is
+// taken over many short rounds and the spread is shown beside it.
 // Serial to TCP, the module sends its buffer at every 1461st byte and holds
 // the rest of a transfer for the nagle time (100 ms by default), a wait the
 // protocol sets and no relay speed can shorten: both relays are timed to the
@@ -33,7 +36,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kTransferBytes = 8u << 20;
-constexpr int kRounds = 5;
+constexpr int kRounds = 15;
 constexpr double kPacedBaud = 1843200;
 constexpr double kPacedSeconds = 3;
 constexpr auto kDeadline = std::chrono::seconds(120);
@@ -127,8 +130,10 @@ bool CompareRelays(const char* direction, int module_from, int module_to, int so
     ratios.push_back(socat.bytes_per_second() > 0 ? module.bytes_per_second() / socat.bytes_per_second() : 0);
     rest_ms.push_back(module.rest_seconds * 1e3);
   }
-  std::printf("  %-16s ravio800-fw %8.2f MB/s   socat %8.2f MB/s   %s   ratio %5.2f (goal >= %.1f)\n", direction,
-              Median(module_rates), Median(socat_rates), whole ? "sha ok" : "LOST", Median(ratios), goal);
+  const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
+  std::printf("  %-16s ravio800-fw %8.2f MB/s   socat %8.2f MB/s   %s   ratio %5.2f (goal >= %.1f; rounds %.2f-%.2f)\n",
+              direction, Median(module_rates), Median(socat_rates), whole ? "sha ok" : "LOST", Median(ratios), goal,
+              *lowest, *highest);
   if (timed > 0 && timed < data.size()) {
     std::printf("  %-16s the last %zu bytes followed %.0f ms later (the nagle time)\n", "", data.size() - timed,
                 Median(rest_ms));

@@ -184,20 +184,31 @@ int net_tcp_accept(wiced_tcp_socket_t* socket) {
     return NET_RESULT_ERROR;
   }
   if (wiced_tls_context* context = socket->tls_context) {
+    // The server's own socket wakes the handshake too: a close need not wait
+    // for a client that never says hello.
     hostnet_tls_outcome outcome;
-    if (hostnet_tls_handshake(client.get(), credentials_of(context), true, nullptr, NET_TLS_HANDSHAKE_MS, &outcome) !=
-        HOSTNET_OK) {
+    const int handshake = hostnet_tls_handshake(client.get(), credentials_of(context), true, nullptr,
+                                                NET_TLS_HANDSHAKE_MS, &outcome, waker.get());
+    if (handshake != HOSTNET_OK) {
       // Only this client is dropped: the server goes on waiting for the next.
-      PrintDebug("Error starting TLS connection\r\n");
-      report_tls_problem("net_tcp_accept", outcome);
+      // A close is no failure of the client's.
+      if (handshake != HOSTNET_ABORTED) {
+        PrintDebug("Error starting TLS connection\r\n");
+        report_tls_problem("net_tcp_accept", outcome);
+      }
       hostnet_socket_shutdown(client.get());
       return NET_RESULT_TIMEOUT;
     }
   }
+  const hostnet_socket_ref accepted_client = client;
   hostnet_socket_ref previous;
   if (!NetSwap(socket->connection, waker.get(), &client, &previous)) {  // deleted meanwhile
-    hostnet_socket_shutdown(client.get());
+    hostnet_socket_shutdown(accepted_client.get());
     return NET_RESULT_ERROR;
+  }
+  if (hostnet_socket_is_shut(waker.get())) {  // closed before the client took its place
+    hostnet_socket_shutdown(accepted_client.get());
+    return NET_RESULT_TIMEOUT;
   }
   socket->state.store(TCP_CONNECTED);
   return NET_RESULT_SUCCESS;

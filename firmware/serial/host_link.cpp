@@ -47,7 +47,8 @@ void ReleaseRtsWhenRoom() {
 // While the host streams, its next bytes follow within this time of the
 // last: a reader whose bytes came that soon looks at the ring this long
 // before it sleeps, as a sleep would cost a wake-up for every batch. Typing
-// and slow lines leave longer gaps and never keep it awake.
+// and slow lines leave longer gaps and never keep it awake. Nor does a
+// reader that runs on the same processor: the spin would only hold it off.
 constexpr auto STREAM_LOOK_AHEAD = std::chrono::microseconds(200);
 std::atomic<bool> host_streaming{false};
 
@@ -69,7 +70,7 @@ bool WaitUntilHeld(uint32_t wanted, uint32_t timeout_ms) {
     std::lock_guard<std::mutex> hold(rx_wait_mutex);
     return ring_held(host_rx_ring) >= wanted;
   }
-  if (host_streaming.load()) LookAheadForBytes(wanted);
+  if (host_streaming.load() && !host_uart_reader_beside_caller()) LookAheadForBytes(wanted);
   const auto waited_from = std::chrono::steady_clock::now();
   std::unique_lock<std::mutex> hold(rx_wait_mutex);
   auto enough = [wanted] { return ring_held(host_rx_ring) >= wanted; };

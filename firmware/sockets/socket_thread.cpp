@@ -266,6 +266,8 @@ bool AcceptClient(const socket_open_request& request, socket_handle* handle) {
   do {
     result = net_tcp_accept(&handle->tcp_socket);
   } while (result == NET_RESULT_TIMEOUT && !handle->torn_down.load());
+  // A close that came while the client was being taken leaves it unserved.
+  if (result == NET_RESULT_SUCCESS && handle->torn_down.load()) return false;
   if (result != NET_RESULT_SUCCESS) {
     // A close by command ends a listening server quietly.
     if (!handle->torn_down.load()) {

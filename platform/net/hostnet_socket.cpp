@@ -116,18 +116,20 @@ uint32_t hostnet_deadline_ms_left(const hostnet_deadline& deadline) {
   return left <= 0 ? 0 : static_cast<uint32_t>(left);
 }
 
-int hostnet_socket_poll(hostnet_socket* socket, short events, const hostnet_deadline& deadline) {
+int hostnet_socket_poll(hostnet_socket* socket, short events, const hostnet_deadline& deadline, hostnet_socket* waker) {
   for (;;) {
-    if (socket->shut.load()) return HOSTNET_ABORTED;
-    pollfd fds[2] = {{socket->fd, events, 0}, {socket->wake_fd, POLLIN, 0}};
+    if (socket->shut.load() || (waker && waker->shut.load())) return HOSTNET_ABORTED;
+    pollfd fds[3] = {{socket->fd, events, 0}, {socket->wake_fd, POLLIN, 0}, {waker ? waker->wake_fd : -1, POLLIN, 0}};
     uint32_t left = hostnet_deadline_ms_left(deadline);
     int timeout = left == HOSTNET_WAIT_FOREVER ? -1 : static_cast<int>(left > 0x7FFFFFFF ? 0x7FFFFFFF : left);
-    int ready = poll(fds, 2, timeout);
+    int ready = poll(fds, waker ? 3 : 2, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return HOSTNET_ERROR;
     }
-    if (fds[1].revents != 0 || socket->shut.load()) return HOSTNET_ABORTED;
+    if (fds[1].revents != 0 || fds[2].revents != 0 || socket->shut.load() || (waker && waker->shut.load())) {
+      return HOSTNET_ABORTED;
+    }
     if (fds[0].revents != 0) return HOSTNET_OK;
     if (ready == 0 && left != HOSTNET_WAIT_FOREVER) return HOSTNET_TIMEOUT;
   }

@@ -30,4 +30,5 @@ void hostnet_tls_session_free(hostnet_tls_session* session);
 
 // Polls the socket's descriptor for events together with its wake channel.
 // HOSTNET_OK when ready, HOSTNET_TIMEOUT, HOSTNET_ABORTED or HOSTNET_ERROR.
-int hostnet_socket_poll(hostnet_socket* socket, short events, const hostnet_deadline& deadline);
+int hostnet_socket_poll(hostnet_socket* socket, short events, const hostnet_deadline& deadline,
+                        hostnet_socket* waker = nullptr);

@@ -47,9 +47,9 @@ std::string openssl_errors() {
 bool has_text(const char* text) { return text != nullptr && text[0] != '\0'; }
 
 // What one SSL call asks for next: wait for the descriptor, or a result.
-int wait_for(hostnet_socket* socket, int ssl_error, const hostnet_deadline& deadline) {
-  if (ssl_error == SSL_ERROR_WANT_READ) return hostnet_socket_poll(socket, POLLIN, deadline);
-  if (ssl_error == SSL_ERROR_WANT_WRITE) return hostnet_socket_poll(socket, POLLOUT, deadline);
+int wait_for(hostnet_socket* socket, int ssl_error, const hostnet_deadline& deadline, hostnet_socket* waker = nullptr) {
+  if (ssl_error == SSL_ERROR_WANT_READ) return hostnet_socket_poll(socket, POLLIN, deadline, waker);
+  if (ssl_error == SSL_ERROR_WANT_WRITE) return hostnet_socket_poll(socket, POLLOUT, deadline, waker);
   return HOSTNET_ERROR;
 }
 
@@ -146,7 +146,8 @@ bool hostnet_tls_root_authority_loaded() {
 }
 
 int hostnet_tls_handshake(hostnet_socket* socket, const hostnet_tls_credentials& credentials, bool server,
-                          const char* peer_name, uint32_t timeout_ms, hostnet_tls_outcome* outcome) {
+                          const char* peer_name, uint32_t timeout_ms, hostnet_tls_outcome* outcome,
+                          hostnet_socket* waker) {
   hostnet_tls_outcome local;
   hostnet_tls_outcome& result = outcome ? *outcome : local;
   result = {};
@@ -177,7 +178,7 @@ int hostnet_tls_handshake(hostnet_socket* socket, const hostnet_tls_credentials&
       break;
     }
     int error = SSL_get_error(ssl, answer);
-    int waited = wait_for(socket, error, deadline);
+    int waited = wait_for(socket, error, deadline, waker);
     if (waited == HOSTNET_OK) continue;
     if (waited == HOSTNET_TIMEOUT) {
       result.problem = "handshake time-out";

@@ -36,8 +36,11 @@ struct hostnet_tls_outcome {
 // Runs the handshake within timeout_ms and attaches the session to the
 // socket. A server needs credentials; a client sends them when it has both.
 // peer_name (client, may be null): the name the server must carry.
+// waker (may be null): a socket whose shutdown ends the handshake as well,
+// such as the server's own socket while a client it accepted says hello.
 int hostnet_tls_handshake(hostnet_socket* socket, const hostnet_tls_credentials& credentials, bool server,
-                          const char* peer_name, uint32_t timeout_ms, hostnet_tls_outcome* outcome);
+                          const char* peer_name, uint32_t timeout_ms, hostnet_tls_outcome* outcome,
+                          hostnet_socket* waker = nullptr);
 bool hostnet_tls_active(const hostnet_socket* socket);
 // Payload that fits into room bytes of a record on this socket's session:
 // room less the record header, rounded down to the cipher's block, less the

@@ -43,6 +43,19 @@ class TlsSockets : public LinkedModule {
     return module_.expect(kOk);
   }
 
+  // A self-signed certificate for "module.lan" and its key, stored in the
+  // module for its TLS servers.
+  void LoadModuleCredentials() {
+    std::string certificate, key;
+    ASSERT_TRUE(MakeSelfSigned(module_.dir(), "module.lan", &certificate, &key));
+    ASSERT_TRUE(Command("AT+MCERT=W,C," + std::to_string(certificate.size()), ""));
+    ASSERT_TRUE(module_.send(certificate));
+    ASSERT_TRUE(module_.expect(kOk));
+    ASSERT_TRUE(Command("AT+MCERT=W,K," + std::to_string(key.size()), ""));
+    ASSERT_TRUE(module_.send(key));
+    ASSERT_TRUE(module_.expect(kOk));
+  }
+
   // dnsmasq answering name with 192.168.12.2 at the module's DNS server.
   std::unique_ptr<Peer> NameServer(const std::string& name) {
     auto dns = std::make_unique<Peer>(std::vector<std::string>{
@@ -102,14 +115,7 @@ TEST_F(TlsSockets, RootAuthorityChecksTheNameThatWasLookedUp) {
 }
 
 TEST_F(TlsSockets, ServerTakesOpensslClientsAndDropsAFailedHandshake) {
-  std::string certificate, key;
-  ASSERT_TRUE(MakeSelfSigned(module_.dir(), "module.lan", &certificate, &key));
-  ASSERT_TRUE(Command("AT+MCERT=W,C," + std::to_string(certificate.size()), ""));
-  ASSERT_TRUE(module_.send(certificate));
-  ASSERT_TRUE(module_.expect(kOk));
-  ASSERT_TRUE(Command("AT+MCERT=W,K," + std::to_string(key.size()), ""));
-  ASSERT_TRUE(module_.send(key));
-  ASSERT_TRUE(module_.expect(kOk));
+  ASSERT_NO_FATAL_FAILURE(LoadModuleCredentials());
   ASSERT_TRUE(Command("AT+MEVTMSG=1", kOk));
   const uint16_t port = FreePort(network_.host(101));
   const std::string target = network_.host(101) + ":" + std::to_string(port);
@@ -135,6 +141,46 @@ TEST_F(TlsSockets, ServerTakesOpensslClientsAndDropsAFailedHandshake) {
   ASSERT_TRUE(module_.send("back"));
   EXPECT_TRUE(module_.expect(kOk));
   EXPECT_TRUE(client.wait_output_contains("back"));
+}
+
+// A client that sends its hello and then never answers the server's holds
+// the server in its handshake. A close by command ends that at once: the
+// DISCONNECT follows the close, the client is let go and the port opens again.
+TEST_F(TlsSockets, ACloseByCommandDoesNotWaitForAStalledHandshake) {
+  ASSERT_NO_FATAL_FAILURE(LoadModuleCredentials());
+  const uint16_t port = FreePort(network_.host(101));
+  ASSERT_TRUE(Open("O,TSS,,," + std::to_string(port) + ",0", "\r\n[LISTEN 0]\r\n"));
+  const std::string stalling = R"(
+import socket, ssl, sys
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+session = context.wrap_bio(incoming, outgoing)
+try:
+    session.do_handshake()
+except ssl.SSLWantReadError:
+    pass
+connection = socket.create_connection((sys.argv[1], int(sys.argv[2])), source_address=(sys.argv[3], 0))
+connection.sendall(outgoing.read())
+connection.recv(65536)
+print("answered", flush=True)
+while connection.recv(65536):
+    pass
+print("closed", flush=True)
+)";
+  Peer client({"python3", "-c", stalling, network_.host(101), std::to_string(port), network_.host(3)});
+  ASSERT_TRUE(client.started()) << client.error();
+  ASSERT_TRUE(client.wait_output_contains("answered"));
+  // The handshake would run 10 s; the close must not take that long.
+  ASSERT_TRUE(module_.send("AT+SMGMT=0\r"));
+  std::string seen;
+  EXPECT_TRUE(module_.read_until("\r\n[DISCONNECT 0]\r\n", 3s, &seen));
+  if (seen.find(kOk) == std::string::npos) {
+    EXPECT_TRUE(module_.read_until(kOk));
+  }
+  EXPECT_TRUE(client.wait_output_contains("closed", 3s));
+  EXPECT_TRUE(Open("O,TSS,,," + std::to_string(port) + ",0", "\r\n[LISTEN 0]\r\n"));
 }
 
 }  // namespace

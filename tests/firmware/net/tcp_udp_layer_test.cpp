@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "firmware/net/tcp_udp_internal.h"
 #include "platform/lan/lan_map.h"
+#include "platform/net/hostnet_socket_internal.h"
 #include "platform/net/hostnet_tls.h"
 #include "tests/platform/net/tcpip_support.h"
 
@@ -506,6 +508,17 @@ class TcpUdpTlsTest : public TcpUdpLayerTest {
     return net_tcp_connect(socket, &peer, port, 5000);
   }
 
+  // A TLS server socket of the station listening on port with server.pem.
+  void tls_listen(uint16_t port, wiced_tcp_socket_t* server, wiced_tls_context* context) {
+    ASSERT_EQ(net_tcp_create_socket(server, NET_INTERFACE_STATION), NET_RESULT_SUCCESS);
+    ASSERT_EQ(wiced_tls_init_context(context, ReadFile(dir.file("server.pem")).c_str(),
+                                     ReadFile(dir.file("server.key")).c_str()),
+              NET_RESULT_SUCCESS);
+    EXPECT_EQ(context->initialised, 1);
+    wiced_tcp_enable_tls(server, context);
+    ASSERT_EQ(net_tcp_listen(server, port), NET_RESULT_SUCCESS);
+  }
+
   TempDir dir;
 };
 
@@ -557,13 +570,7 @@ TEST_F(TcpUdpTlsTest, ServerDropsAFailedHandshakeAndServesTheNextClient) {
   uint16_t port = FreePort(module_host);
   wiced_tcp_socket_t server;
   wiced_tls_context context;
-  ASSERT_EQ(net_tcp_create_socket(&server, NET_INTERFACE_STATION), NET_RESULT_SUCCESS);
-  ASSERT_EQ(wiced_tls_init_context(&context, ReadFile(dir.file("server.pem")).c_str(),
-                                   ReadFile(dir.file("server.key")).c_str()),
-            NET_RESULT_SUCCESS);
-  EXPECT_EQ(context.initialised, 1);
-  wiced_tcp_enable_tls(&server, &context);
-  ASSERT_EQ(net_tcp_listen(&server, port), NET_RESULT_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(tls_listen(port, &server, &context));
 
   Peer plain({"/usr/bin/socat", "-", "TCP:" + module_host + ":" + std::to_string(port)});
   plain.write("this is not a TLS hello\r\n\r\n");
@@ -578,6 +585,51 @@ TEST_F(TcpUdpTlsTest, ServerDropsAFailedHandshakeAndServesTheNextClient) {
   EXPECT_TRUE(client.wait_output_contains("welcome\n"));
   client.write("thanks\n");
   EXPECT_EQ(receive_bytes(&server, 7), "thanks\n");
+  net_tcp_delete_socket(&server);
+  wiced_tls_deinit_context(&context);
+}
+
+// A client that connects and never says hello holds the server in its
+// handshake; a close of the server (the slot closed by command) must end
+// that wait at once and let the client go, not wait out the handshake.
+TEST_F(TcpUdpTlsTest, CloseEndsTheHandshakeOfASilentClient) {
+  uint16_t port = FreePort(module_host);
+  wiced_tcp_socket_t server;
+  wiced_tls_context context;
+  ASSERT_NO_FATAL_FAILURE(tls_listen(port, &server, &context));
+
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(port);
+  ASSERT_EQ(inet_pton(AF_INET, module_host.c_str(), &target.sin_addr), 1);
+  ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
+
+  auto accepting = std::async(std::launch::async, [&] { return net_tcp_accept(&server); });
+  // Taken from the listen queue: the handshake is under way.
+  const hostnet_socket_ref listener = NetHold(server.listener);
+  ASSERT_TRUE(listener);
+  const auto taken_by = std::chrono::steady_clock::now() + 5s;
+  tcp_info info{};
+  do {
+    socklen_t length = sizeof info;
+    ASSERT_EQ(getsockopt(listener->fd, IPPROTO_TCP, TCP_INFO, &info, &length), 0);
+  } while (info.tcpi_unacked != 0 && std::chrono::steady_clock::now() < taken_by);
+  ASSERT_EQ(info.tcpi_unacked, 0u) << "the server never took the client";
+
+  net_tcp_disconnect(&server);
+  ASSERT_EQ(accepting.wait_for(5s), std::future_status::ready) << "the close waited for the handshake";
+  EXPECT_EQ(accepting.get(), NET_RESULT_TIMEOUT);
+  EXPECT_FALSE(net_tcp_is_connected(&server));
+  // The client is let go: it reads the end of the connection.
+  timeval wait{5, 0};
+  setsockopt(silent, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  char byte = 0;
+  const ssize_t got = ::recv(silent, &byte, 1, 0);
+  const int error = errno;
+  EXPECT_TRUE(got == 0 || (got < 0 && error == ECONNRESET)) << got << " " << std::strerror(error);
+  ::close(silent);
   net_tcp_delete_socket(&server);
   wiced_tls_deinit_context(&context);
 }
