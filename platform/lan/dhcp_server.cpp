@@ -59,7 +59,8 @@ constexpr uint32_t DHCP_INFINITE_LEASE_S = 0xFFFFFFFFu;
 struct dhcp_lease {
   uint8_t chaddr[6];
   uint32_t address;
-  bool bound;  // false: only offered
+  bool bound;     // false: only offered
+  bool declined;  // a client found the address in use: nobody's, and not offered again until it expires
   dhcp_clock::time_point expires;
 };
 
@@ -135,14 +136,14 @@ bool in_pool(const dhcp_server_config& config, uint32_t address) {
 
 dhcp_lease* lease_of(dhcp_server_state& s, const uint8_t* chaddr) {
   for (dhcp_lease& lease : s.leases) {
-    if (std::memcmp(lease.chaddr, chaddr, 6) == 0) return &lease;
+    if (!lease.declined && std::memcmp(lease.chaddr, chaddr, 6) == 0) return &lease;
   }
   return nullptr;
 }
 
 bool address_taken(dhcp_server_state& s, uint32_t address, const uint8_t* chaddr) {
   for (const dhcp_lease& lease : s.leases) {
-    if (lease.address == address && std::memcmp(lease.chaddr, chaddr, 6) != 0) return true;
+    if (lease.address == address && (lease.declined || std::memcmp(lease.chaddr, chaddr, 6) != 0)) return true;
   }
   return address == s.config.server_address;
 }
@@ -188,7 +189,7 @@ void set_lease(dhcp_server_state& s, const uint8_t* chaddr, uint32_t address, bo
 
 void drop_lease(dhcp_server_state& s, const uint8_t* chaddr) {
   for (size_t i = 0; i < s.leases.size(); ++i) {
-    if (std::memcmp(s.leases[i].chaddr, chaddr, 6) == 0) {
+    if (!s.leases[i].declined && std::memcmp(s.leases[i].chaddr, chaddr, 6) == 0) {
       s.leases.erase(s.leases.begin() + static_cast<long>(i));
       return;
     }
@@ -258,9 +259,18 @@ size_t answer(dhcp_server_state& s, const dhcp_request& request, uint8_t* reply)
       return build_reply(config, request, DHCP_ACK, address, reply);
     }
     case DHCP_DECLINE:
-    case DHCP_RELEASE:
+      // The client found its address in use by another host: the address
+      // stays out of the pool for a lease time, so the client's next
+      // DISCOVER is offered another one instead of the same conflict.
       if (dhcp_lease* lease = lease_of(s, request.chaddr);
-          lease && (request.type == DHCP_DECLINE || lease->address == request.ciaddr)) {
+          lease && (request.requested == 0 || lease->address == request.requested)) {
+        lease->declined = true;
+        lease->bound = false;
+        lease->expires = lease_end(config, true);
+      }
+      return 0;
+    case DHCP_RELEASE:
+      if (dhcp_lease* lease = lease_of(s, request.chaddr); lease && lease->address == request.ciaddr) {
         drop_lease(s, request.chaddr);
       }
       return 0;

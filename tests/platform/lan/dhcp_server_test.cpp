@@ -258,6 +258,27 @@ TEST_F(DhcpServerTest, PoolRunsOutAndARequestForAnotherServerDropsTheOffer) {
   EXPECT_NE(dhcp_server_leases_text().find("192.168.12.102=02:C0:FF:EE:00:03"), std::string::npos);
 }
 
+// A client that finds its address in use by another host declines it: the
+// address is nobody's for a while, so the client's next DISCOVER, or
+// another client's asking for it, is offered another address and the
+// client does not loop on the conflict.
+TEST_F(DhcpServerTest, ADeclinedAddressIsNotOfferedAgain) {
+  dhcp_reply offer = exchange(dhcp_message(1, 0xA000, 1));
+  ASSERT_EQ(air_ipv4_text(offer.yiaddr), "192.168.12.100");
+  ASSERT_EQ(exchange(dhcp_message(3, 0xA001, 1, offer.yiaddr, ip("192.168.12.1"))).type(), 5);
+  send(dhcp_message(4, 0xA002, 1, offer.yiaddr, ip("192.168.12.1")));
+  EXPECT_TRUE(wait_until([] { return dhcp_server_leases_text().empty(); }));
+
+  dhcp_reply again = exchange(dhcp_message(1, 0xA003, 1));
+  EXPECT_EQ(again.type(), 2);
+  EXPECT_EQ(air_ipv4_text(again.yiaddr), "192.168.12.101");
+  EXPECT_EQ(air_ipv4_text(exchange(dhcp_message(1, 0xA004, 2, offer.yiaddr)).yiaddr), "192.168.12.102");
+  EXPECT_EQ(exchange(dhcp_message(3, 0xA005, 2, offer.yiaddr, ip("192.168.12.1"))).type(), 6);
+  // The client binds the new address as usual.
+  EXPECT_EQ(exchange(dhcp_message(3, 0xA006, 1, again.yiaddr, ip("192.168.12.1"))).type(), 5);
+  EXPECT_EQ(dhcp_server_leases_text(), "192.168.12.101=02:C0:FF:EE:00:01");
+}
+
 // A flood of DISCOVERs from clients that never ask for their offer takes
 // the pool only for the offer hold: then a real station gets an address.
 TEST_F(DhcpServerTest, OffersNotTakenExpireSoAFloodLeavesNoLastingShortage) {
