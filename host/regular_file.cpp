@@ -57,3 +57,13 @@ int open_regular_file(const char* path, std::string* why) {
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
+
+bool open_regular_stream(const std::string& path, std::ifstream* in, std::ios::openmode mode) {
+  int fd = open_regular_file(path.c_str(), nullptr);
+  if (fd < 0) return false;
+  // Through the descriptor's own link: the stream gets the file that was
+  // checked, even if the path is swapped for a FIFO meanwhile.
+  in->open("/proc/self/fd/" + std::to_string(fd), mode);
+  close(fd);
+  return in->is_open();
+}

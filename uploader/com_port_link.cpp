@@ -17,7 +17,8 @@ int wait_ready(int fd, short events, uint64_t deadline_ms, uint64_t now) {
     int ready = ::poll(&entry, 1, timeout);
     if (ready > 0) {
       if ((entry.revents & events) != 0) return 1;
-      return -1;  // hang-up or error without data
+      errno = EIO;  // hang-up or error without data: the line has gone
+      return -1;
     }
     if (ready == 0) return 0;
     if (errno != EINTR) return -1;
@@ -65,16 +66,22 @@ int com_port_link::read_within(uint8_t* buffer, size_t size, bool stop_at_first_
     }
     int ready = wait_ready(fd_, POLLIN, deadline, now);
     if (ready == 0) break;
-    if (ready < 0) return got > 0 ? static_cast<int>(got) : -1;
+    if (ready < 0) return got > 0 ? static_cast<int>(got) : failed_read();
     ssize_t n = ::read(fd_, buffer + got, size - got);
     if (n > 0) {
       got += static_cast<size_t>(n);
       continue;
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    return got > 0 ? static_cast<int>(got) : -1;
+    if (n == 0) errno = EIO;  // end of file on a terminal: hung up
+    return got > 0 ? static_cast<int>(got) : failed_read();
   }
   return static_cast<int>(got);
+}
+
+int com_port_link::failed_read() {
+  if (errno == EIO || errno == ENXIO || errno == ENODEV || errno == EBADF) line_lost_ = true;
+  return -1;
 }
 
 bool com_port_link::write(const uint8_t* data, size_t length) {

@@ -18,8 +18,12 @@ class com_port_link final : public serial_link {
   int read_reply(uint8_t* buffer, size_t size) override;
   bool write(const uint8_t* data, size_t length) override;
   uint64_t now_ms() override;
+  bool line_lost() override { return line_lost_; }
 
  private:
   int read_within(uint8_t* buffer, size_t size, bool stop_at_gap_of_zero);
+  // Marks the line lost when errno says the device is gone; returns -1.
+  int failed_read();
   int fd_;
+  bool line_lost_ = false;
 };

@@ -19,6 +19,9 @@ class serial_link {
   virtual bool write(const uint8_t* data, size_t length) = 0;
   // Monotonic milliseconds.
   virtual uint64_t now_ms() = 0;
+  // True once a read failed because the line is gone for good (the far end
+  // hung up, the adapter was pulled): waiting on it can bring nothing.
+  virtual bool line_lost() { return false; }
 };
 
 // The port's time-outs in milliseconds.

@@ -28,10 +28,15 @@ size_t print_received(uploader_session& session, const uint8_t* bytes, size_t co
   return text_length;
 }
 
+// Why the step ends without a further printed text; stderr, so the printed
+// texts stay as they are.
+void report_lost_line() { std::fputs("Ravio800_Firmware_Upload: the port hung up or went away\n", stderr); }
+
 // Collects reads of read_size bytes until the collected text is longer than
 // read_size and begins with read_size "C"; a text that grows past that
 // without the prompt is dropped. Ends with "Error : Timeout" after more than
 // empty_limit reads that brought nothing, or once limit_ms have passed.
+// A line that is gone ends it after its failed read: no prompt can come.
 bool wait_for_prompt(uploader_session& session, size_t read_size, int empty_limit, bool mark_empty_reads,
                      uint32_t limit_ms) {
   std::string prompt;
@@ -44,6 +49,10 @@ bool wait_for_prompt(uploader_session& session, size_t read_size, int empty_limi
     if (got < 0) {
       // A failing port counts as a silent one, so it cannot hold the wait.
       print_text(session, "Error: ReadFile\r\n");
+      if (session.port->line_lost()) {
+        report_lost_line();
+        return false;
+      }
       ++empty_reads;
     } else if (got == 0) {
       if (mark_empty_reads) print_text(session, "!");

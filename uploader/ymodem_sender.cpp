@@ -4,7 +4,7 @@
 
 namespace {
 
-enum reply_kind { REPLY_ACK, REPLY_OTHER, REPLY_SILENT, REPLY_CANCEL };
+enum reply_kind { REPLY_ACK, REPLY_OTHER, REPLY_SILENT, REPLY_CANCEL, REPLY_LOST };
 
 // Non-ACK answers tolerated for the header and the closing block, which
 // otherwise only count silent waits.
@@ -15,12 +15,15 @@ constexpr int kNonAckAnswerLimit = 10;
 // CAN in a row, within or across reads, are the receiver's cancel.
 // A 'C' soon after a data block is the receiver's request for the first
 // block that crossed it on the line; skip_crossing_request skips it.
+// A line that is gone ends the wait at once: waiting out the stage's
+// attempts on it would only spin until their time was up.
 reply_kind wait_reply(ymodem_sender& sender, uint32_t wait_ms, uint64_t sent_at, bool skip_crossing_request = false) {
   uint64_t deadline = sent_at + wait_ms;
   bool previous_can = false;
   while (true) {
     uint8_t reply[2];
     int got = sender.port->read_reply(reply, sizeof reply);
+    if (got < 0 && sender.port->line_lost()) return REPLY_LOST;
     uint64_t now = sender.port->now_ms();
     bool ack = false;
     bool other = false;
@@ -79,6 +82,11 @@ uint8_t cancelled(ymodem_sender& sender) {
   return YMODEM_CANCELLED;
 }
 
+uint8_t line_lost(ymodem_sender& sender) {
+  print_text(sender, "Ymodem_SendPacket : Line lost\r\n");
+  return YMODEM_LINE_LOST;
+}
+
 // Sends the 128-byte block prepared in sender.block until it is ACKed.
 // A non-ACK answer resends it; a silent wait counts toward the stage's
 // limit. silent_text, when set, is printed for each silent wait.
@@ -89,6 +97,7 @@ uint8_t send_header_kind_block(ymodem_sender& sender, uint32_t wait_ms, const ch
     switch (wait_reply(sender, wait_ms, sent_at)) {
       case REPLY_ACK: return YMODEM_OK;
       case REPLY_CANCEL: return cancelled(sender);
+      case REPLY_LOST: return line_lost(sender);
       case REPLY_OTHER:
         if (++non_ack_answers >= kNonAckAnswerLimit) return YMODEM_GAVE_UP;
         break;
@@ -113,6 +122,7 @@ uint8_t send_data(ymodem_sender& sender, const uint8_t* image, uint32_t length) 
       reply_kind reply = wait_reply(sender, sender.waits.data_ms, sent_at, block_number == 1);
       if (reply == REPLY_ACK) break;
       if (reply == REPLY_CANCEL) return cancelled(sender);
+      if (reply == REPLY_LOST) return line_lost(sender);
       if (++errors >= YMODEM_STAGE_ATTEMPTS) {
         print_text(sender, "Error : NAK \r\n");
         return YMODEM_GAVE_UP;
@@ -135,6 +145,7 @@ uint8_t send_end_of_transmission(ymodem_sender& sender) {
     reply_kind reply = wait_reply(sender, sender.waits.eot_ms, sender.port->now_ms());
     if (reply == REPLY_ACK) return YMODEM_OK;
     if (reply == REPLY_CANCEL) return cancelled(sender);
+    if (reply == REPLY_LOST) return line_lost(sender);
   }
   return YMODEM_GAVE_UP;
 }

@@ -19,6 +19,7 @@ enum ymodem_result : uint8_t {
   YMODEM_OK = 0,
   YMODEM_GAVE_UP = 10,       // a stage used up its attempts
   YMODEM_CANCELLED = 0x18,   // the receiver sent CAN CAN
+  YMODEM_LINE_LOST = 0xFD,   // the port hung up or went away
   YMODEM_NAME_UNFIT = 0xFE,  // name, NUL and length do not fit block 0
   YMODEM_TOO_MANY_BLOCKS = 0xFF,
 };

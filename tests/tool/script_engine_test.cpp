@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -115,6 +118,33 @@ TEST_F(ScriptEngine, CallsLongerThanTheCallBufferAreRefused) {
   EXPECT_EQ(std::string(Slot(0)), std::string(200, 'y'));
 }
 
+TEST_F(ScriptEngine, PlaceholdersThatHoldLaterPlaceholdersCannotBlowALineUp) {
+  // Each field full of the next placeholder: replaced in order, one "@COM"
+  // would become billions of characters.
+  auto repeated = [](const char* text, size_t times) {
+    std::string out;
+    while (times-- > 0) out += text;
+    return out;
+  };
+  SetSubstitutionText(kSubstCom, repeated("@BAUD", 51).c_str());
+  SetSubstitutionText(kSubstBaud, repeated("@KEY", 63).c_str());
+  SetSubstitutionText(kSubstKey, repeated("@SSID", 51).c_str());
+  SetSubstitutionText(kSubstSsid, repeated("@USERDATA1", 25).c_str());
+  SetSubstitutionText(kSubstUserData1, repeated("@USERDATA2", 25).c_str());
+  SetSubstitutionText(kSubstUserData2, repeated("@FW", 85).c_str());
+  WriteFile("Script/blowup.qtx",
+            "SetString(#SParam0, \"@COM\")\n"
+            "SetString(#SParam1, \"@FW@FW\")\n");
+  SetSubstitutionText(kSubstFw, "x");
+  std::future<std::vector<std::string>> run =
+      std::async(std::launch::async, [this] { return RunScript("blowup.qtx"); });
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  std::vector<std::string> slots = run.get();
+  EXPECT_EQ(slots[0], "");  // far too long for a call: refused
+  EXPECT_EQ(slots[1], "xx");
+  EXPECT_TRUE(traces_.Contains("characters after substitution"));
+}
+
 TEST_F(ScriptEngine, ArgumentsConvertAsWritten) {
   block_.numbers[0] = 5;
   struct Case {
@@ -149,6 +179,23 @@ TEST_F(ScriptEngine, ArgumentsConvertAsWritten) {
 TEST_F(ScriptEngine, MissingFileIsTracedAndStillGives9000) {
   EXPECT_EQ(RunScriptFile("Script/missing.qtx", 1, {}, {}), kRunScriptResult);
   EXPECT_TRUE(traces_.Contains("ProcessScriptMain File Open Error : " + Path("Script/missing.qtx")));
+}
+
+TEST_F(ScriptEngine, AScriptThatIsNoFileIsRefusedLikeAMissingOne) {
+  ASSERT_EQ(::mkfifo(Path("Script/pipe.qtx").c_str(), 0600), 0);
+  for (const char* script : {"Script/pipe.qtx", "Script"}) {
+    auto run = std::async(std::launch::async, [&] { return RunScriptFile(script, 1, {}, {}); });
+    if (run.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // Unblocks the open of the FIFO, should it be waiting there.
+      int writer = ::open(Path("Script/pipe.qtx").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      run.wait();
+      ADD_FAILURE() << script << " held the run";
+      continue;
+    }
+    EXPECT_EQ(run.get(), kRunScriptResult);
+    EXPECT_TRUE(traces_.Contains("ProcessScriptMain File Open Error : " + Path(script))) << script;
+  }
 }
 
 TEST_F(ScriptEngine, WindowsStylePathsAndCrLfLinesWork) {

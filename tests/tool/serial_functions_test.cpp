@@ -5,9 +5,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "tests/tool/tool_test_support.h"
@@ -153,6 +156,36 @@ TEST_F(SerialFunctions, SendFileArrivesWholeWithProgress) {
 
   EXPECT_EQ(Call("SerialSendFile(7, 0, \"missing.bin\")"), 0);
   EXPECT_TRUE(traces_.Contains("SerialSendFileThread File Open Error : " + Path("missing.bin")));
+}
+
+// A FIFO nobody writes would hold the call in its open, beyond any stop
+// request; a device never ends. Neither is a file to send or load.
+TEST_F(SerialFunctions, FifosAndDevicesAreNoFilesToSendOrLoad) {
+  Open();
+  ASSERT_EQ(::mkfifo(Path("pipe.bin").c_str(), 0600), 0);
+  std::string to_root;
+  for (char c : folder_) to_root += c == '/' ? "../" : "";
+  const std::string calls[] = {
+      "SerialSendFile(7, 0, \"pipe.bin\")",
+      "SerialSendFile(7, 0, \"" + to_root + "dev/zero\")",
+      "SerialSendFile(7, 0, \"Script\")",
+      "SerialSetBuffer(7, \"pipe.bin\")",
+  };
+  for (const std::string& call : calls) {
+    auto result = std::async(std::launch::async, [&] { return Call(call); });
+    if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      g_bStopScript = 1;
+      // Unblocks the open of the FIFO, should it be waiting there.
+      int writer = ::open(Path("pipe.bin").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      result.wait();
+      ADD_FAILURE() << call << " did not return";
+      continue;
+    }
+    EXPECT_EQ(result.get(), 0) << call;
+  }
+  EXPECT_EQ(pty_->Drain(std::chrono::milliseconds(100)), "");
+  EXPECT_EQ(dialog_.ConsoleText(), "");
 }
 
 TEST_F(SerialFunctions, SearchesFollowThePollingRule) {

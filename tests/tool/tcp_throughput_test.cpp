@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -128,6 +130,40 @@ TEST_F(Throughput, SilentServerWaitsUntilStopped) {
   EXPECT_TRUE(traces_.Contains("TCPThroughputRecvThread recv failed!! - Error("))
       << testing::PrintToString(traces_.Texts());
   ::close(listener);
+}
+
+TEST_F(Throughput, StopEndsAConnectThatThePeerNeverAnswers) {
+  // A listener whose queue is full and that never accepts leaves further
+  // handshakes unanswered.
+  int full_port = 0;
+  int listener = BoundListener(&full_port);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(full_port));
+  std::vector<int> queued;
+  bool unanswered = false;
+  for (int i = 0; i < 8 && !unanswered; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    queued.push_back(fd);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) continue;
+    pollfd wait{fd, POLLOUT, 0};
+    unanswered = ::poll(&wait, 1, 300) == 0;
+  }
+  if (unanswered) {
+    std::string target = "127.0.0.1:" + std::to_string(full_port);
+    auto result = std::async(std::launch::async, [&] { return AF_TCPThroughputTest(target.data(), 100); });
+    EXPECT_EQ(result.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    g_bStopScript = 1;
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(result.get(), 0);
+    EXPECT_TRUE(traces_.Contains("AF_TCPThroughputTest Connect Error(127.0.0.1, " + std::to_string(full_port) + ")"));
+    EXPECT_TRUE(dialog_.ConsoleRecords().empty());  // no thread was started
+  }
+  for (int fd : queued) ::close(fd);
+  ::close(listener);
+  if (!unanswered) GTEST_SKIP() << "this system answers every handshake";
 }
 
 }  // namespace

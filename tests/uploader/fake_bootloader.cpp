@@ -16,6 +16,8 @@
 //   --files N               files to receive after one key (2 for key "0")
 //   --silent                never prompt, never answer
 //   --relay-only            no prompt, key or answer, no last EOT: for sz
+//   --hang-up-after-header  ACK the header, then close the line (both pty
+//                           ends) once data follows; reports "hung up"
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -46,6 +48,7 @@ struct options {
   int files = 1;
   bool silent = false;
   bool relay_only = false;
+  bool hang_up_after_header = false;
 };
 
 int64_t now_ms() {
@@ -274,6 +277,7 @@ options parse(int argc, char** argv) {
     else if (arg == "--files") opts.files = std::atoi(value().c_str());
     else if (arg == "--silent") opts.silent = true;
     else if (arg == "--relay-only") opts.relay_only = true;
+    else if (arg == "--hang-up-after-header") opts.hang_up_after_header = true;
     else fail("unknown option " + arg);
   }
   if (opts.ports.empty() || opts.com <= 0) fail("--ports and --com are required");
@@ -317,6 +321,30 @@ int main(int argc, char** argv) {
     write_text(master, opts.answer);
     report("done");
     linger(master);
+  }
+  if (opts.hang_up_after_header) {
+    write_text(master, opts.answer);
+    const size_t header = YMODEM_BLOCK_HEAD + YMODEM_SHORT_FIELD + 2;
+    size_t received = 0;
+    bool acked = false;
+    int64_t give_up = now_ms() + kLifetimeMs;
+    while (now_ms() < give_up) {
+      uint8_t buffer[4096];
+      ssize_t n = read_some(master, buffer, sizeof buffer, 100);
+      if (n < 0) break;
+      received += static_cast<size_t>(n);
+      if (!acked && received >= header) {
+        write_all(master, &YMODEM_ACK, 1);
+        acked = true;
+      } else if (acked && received > header) {
+        break;
+      }
+    }
+    ::close(master);
+    ::close(slave);
+    report("hung up");
+    ::sleep(kLifetimeMs / 1000);
+    return 0;
   }
   for (int file = 0; file < opts.files; ++file) {
     // The answer, or for a following file a fresh prompt, goes out once the

@@ -1,7 +1,8 @@
 // A serial port that plays back a script of replies on a virtual clock, so
 // waits of seconds run in no time. Each step is a burst of bytes (handed
 // out over as many reads as it takes), a silence of some milliseconds, or
-// one failing read. Once the script is used up the port stays silent.
+// one failing read, or the line going away (every read fails from then on).
+// Once the script is used up the port stays silent.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@ struct script_step {
   std::vector<uint8_t> bytes;
   uint32_t silence_ms = 0;
   bool fail = false;
+  bool lost = false;
 };
 
 inline script_step reply(std::initializer_list<uint8_t> bytes) { return {bytes, 0, false}; }
@@ -24,6 +26,7 @@ inline script_step reply_text(const std::string& text) {
 }
 inline script_step silence(uint32_t ms) { return {{}, ms, false}; }
 inline script_step failed_read() { return {{}, 0, true}; }
+inline script_step line_gone() { return {{}, 0, true, true}; }
 
 class scripted_link final : public serial_link {
  public:
@@ -41,10 +44,12 @@ class scripted_link final : public serial_link {
     return true;
   }
   uint64_t now_ms() override { return clock_ms; }
+  bool line_lost() override { return lost_; }
 
  private:
   int take(uint8_t* buffer, size_t size) {
     ++reads;
+    if (lost_) return -1;  // a gone line fails at once
     // What a real port would spend on a read that brings nothing.
     uint32_t empty_read_ms = PORT_READ_TOTAL_MULTIPLIER_MS * static_cast<uint32_t>(size) + PORT_READ_TOTAL_CONSTANT_MS;
     if (script.empty()) {
@@ -53,6 +58,7 @@ class scripted_link final : public serial_link {
     }
     script_step& step = script.front();
     if (step.fail) {
+      lost_ = step.lost;
       script.pop_front();
       clock_ms += empty_read_ms;
       return -1;
@@ -70,6 +76,7 @@ class scripted_link final : public serial_link {
     clock_ms += 1;
     return static_cast<int>(count);
   }
+  bool lost_ = false;
 };
 
 // One unit the sender wrote: a block with its fields, or a single byte.

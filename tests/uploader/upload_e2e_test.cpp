@@ -187,6 +187,22 @@ TEST_F(UploadEndToEnd, ProgramModeCheckFindsThePrompt) {
   EXPECT_EQ(run.text.find("Error"), std::string::npos) << run.text;
 }
 
+// The line goes away in the middle of a transfer: the uploader says so at
+// once instead of waiting out every stage's attempts on a dead port.
+TEST_F(UploadEndToEnd, ALineThatHangsUpMidwayFailsAtOnce) {
+  fs::path file = make_file("app.bin", every_byte_pattern(5000));
+  start_bootloader({"--hang-up-after-header"});
+  auto started = std::chrono::steady_clock::now();
+  run_result run = upload({"COM7", "1", file.string()});
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.text.find("Ymodem_SendPacket : Line lost\r\n"), std::string::npos) << run.text;
+  EXPECT_NE(run.text.find("Error : Transmit File\r\nError : Serial Upload Fail\r\n"), std::string::npos) << run.text;
+  EXPECT_EQ(run.text.find("File uploaded successfully"), std::string::npos) << run.text;
+  // One data wait is 10 s; the hang-up must not cost any of them.
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
 // A silent line: the check gives up on its 51st empty read (about 8 s), an
 // upload step on its 201st (about 20 s).
 TEST_F(UploadEndToEnd, ProgramModeCheckWithoutPromptTimesOut) {

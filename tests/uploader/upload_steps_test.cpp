@@ -93,6 +93,16 @@ TEST(PromptWait, The201stEmptyReadEndsTheStepAndBytesDoNotResetTheCount) {
   EXPECT_TRUE(f.port.written.empty());
 }
 
+TEST(PromptWait, ALineThatGoesAwayEndsTheWaitAtItsFailedRead) {
+  session_fixture f;
+  f.port.script.push_back(reply_text("Boot"));
+  f.port.script.push_back(line_gone());
+  EXPECT_FALSE(AppUpload(f.session, f.file, false));
+  EXPECT_EQ(f.port.reads, 2);
+  EXPECT_EQ(f.output.text(), "BootError: ReadFile\r\n");  // not 200 more of them, nor a time-out
+  EXPECT_TRUE(f.port.written.empty());
+}
+
 TEST(PromptWait, APortThatNeverFallsSilentIsBoundedInTime) {
   session_fixture f;
   f.session.prompt_wait_limit_ms = 1000;

@@ -325,6 +325,18 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    0,
                    "Canceled by receiver"},
+        // A line that goes away ends the transfer at once, in any stage.
+        reply_case{"LineGoneWhileTheHeaderWaits", {line_gone()}, YMODEM_LINE_LOST, 1, 0, 0, 0, "Line lost\r\n"},
+        reply_case{
+            "LineGoneWhileADataBlockWaits", {reply({ACK}), line_gone()}, YMODEM_LINE_LOST, 1, 1, 0, 0, "Line lost\r\n"},
+        reply_case{"LineGoneWhileEotWaits",
+                   {reply({ACK}), reply({ACK}), line_gone()},
+                   YMODEM_LINE_LOST,
+                   1,
+                   1,
+                   1,
+                   0,
+                   "Line lost\r\n"},
         reply_case{"SingleCanIsNoise",
                    {reply({ACK}), reply({CAN}), reply({ACK}), reply({ACK}), reply({ACK}), reply({ACK})},
                    YMODEM_OK,

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <vector>
 
+#include "host/regular_file.h"
+
 namespace {
 
 const char kBlanks[] = " \t\r\n\v\f";
@@ -25,8 +27,8 @@ bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str()
 
 std::vector<std::string> ReadLines(const std::string& file, bool* exists) {
   std::vector<std::string> lines;
-  std::ifstream in(file, std::ios::binary);
-  *exists = static_cast<bool>(in);
+  std::ifstream in;
+  *exists = open_regular_stream(file, &in, std::ios::binary);
   std::string line;
   while (std::getline(in, line)) lines.push_back(line);
   return lines;

@@ -6,6 +6,8 @@
 #include <set>
 #include <sstream>
 
+#include "host/regular_file.h"
+
 namespace {
 
 constexpr size_t kMaxSkinFile = 64 * 1024;
@@ -56,8 +58,8 @@ std::optional<SkinColours> ParseSkin(const std::string& text) {
 }
 
 std::optional<SkinColours> LoadSkinFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  std::ifstream in;
+  if (!open_regular_stream(path, &in, std::ios::binary)) return std::nullopt;
   std::string text(kMaxSkinFile + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<size_t>(in.gcount()));

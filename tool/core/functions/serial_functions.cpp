@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "host/regular_file.h"
 #include "tool/core/app/app_globals.h"
 #include "tool/core/app/console_print.h"
 #include "tool/core/app/debug_trace.h"
@@ -65,8 +66,8 @@ std::string RemoveAll(std::string text, std::string_view part) {
 bool ReadTextFile(const char* relative, size_t limit, std::string* text) {
   std::string path;
   if (!JoinExePath(ArgCStr(relative), &path)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  std::ifstream in;
+  if (!open_regular_stream(path, &in, std::ios::binary)) return false;
   text->clear();
   char c;
   bool pending_cr = false;
@@ -237,8 +238,7 @@ int AF_SerialSendFile(int32_t port, int32_t, char* file) {
   if (serial == nullptr) return 0;
   std::string path;
   std::ifstream in;
-  if (JoinExePath(ArgCStr(file), &path)) in.open(path, std::ios::binary | std::ios::ate);
-  if (!in) {
+  if (!JoinExePath(ArgCStr(file), &path) || !open_regular_stream(path, &in, std::ios::binary | std::ios::ate)) {
     DebugTrace("SerialSendFileThread File Open Error : %s", path.empty() ? ArgCStr(file) : path.c_str());
     return 0;
   }

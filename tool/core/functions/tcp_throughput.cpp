@@ -1,6 +1,7 @@
 #include "tool/core/functions/tcp_throughput.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -65,6 +66,30 @@ std::string CompactText(const char* piece, size_t length) {
 // A stop ends the receive that waits, as closing the socket under a blocked
 // receive does: the same failure is told.
 void TraceReceiveEndedByStop() { DebugTrace("TCPThroughputRecvThread recv failed!! - Error(%d)", ECONNABORTED); }
+
+// Connects, looking at the stop request between waits: a peer that never
+// answers the handshake would otherwise hold the script for the system's
+// connect time-out, minutes long.
+bool ConnectUnlessStopped(int fd, const sockaddr_in& peer) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
+  if (!connected && (errno == EINPROGRESS || errno == EINTR)) {
+    while (g_bStopScript.load() == 0) {
+      pollfd wait{fd, POLLOUT, 0};
+      int ready = ::poll(&wait, 1, kRecheckMs);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready > 0) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        break;
+      }
+    }
+  }
+  ::fcntl(fd, F_SETFL, flags);
+  return connected;
+}
 
 }  // namespace
 
@@ -169,8 +194,7 @@ int AF_TCPThroughputTest(char* target, int32_t bytes) {
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(static_cast<uint16_t>(port));
-  if (port < 0 || port > 65535 || inet_pton(AF_INET, address, &peer.sin_addr) != 1 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+  if (port < 0 || port > 65535 || inet_pton(AF_INET, address, &peer.sin_addr) != 1 || !ConnectUnlessStopped(fd, peer)) {
     DebugTrace("AF_TCPThroughputTest Connect Error(%s, %d)", address, port);
     ::close(fd);
     return 0;

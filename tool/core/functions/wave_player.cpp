@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "host/regular_file.h"
 #include "tool/core/app/debug_trace.h"
 
 namespace {
@@ -21,8 +22,8 @@ uint32_t ReadLe(const uint8_t* p, int bytes) {
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* image) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
+  std::ifstream in;
+  if (!open_regular_stream(path, &in, std::ios::binary | std::ios::ate)) return false;
   std::streamsize size = in.tellg();
   if (size < 0 || size > kMaxWaveFile) return false;
   image->resize(static_cast<size_t>(size));

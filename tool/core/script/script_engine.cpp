@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "host/regular_file.h"
 #include "tool/core/app/app_globals.h"
 #include "tool/core/app/debug_trace.h"
 #include "tool/core/script/script_function_table.h"
@@ -34,19 +35,37 @@ std::string TrimLine(const std::string& line) {
   return line.substr(first, last - first + 1);
 }
 
+// A line that placeholders blow up beyond this is cut here: no statement is
+// that long (a call holds 255 characters), and placeholders that hold later
+// placeholders would otherwise multiply the line past any memory and time.
+constexpr size_t kMaxSubstitutedLine = 4096;
+
 // Each placeholder over the whole line, in order; a replacement is not
 // searched again for its own placeholder, but later ones may match in it.
-void Substitute(std::string* line) {
+// False when the line had to be cut.
+bool Substitute(std::string* line) {
+  bool cut = false;
   for (int i = 0; i < kSubstitutionCount; ++i) {
-    const std::string name = kPlaceholderNames[i];
+    const std::string_view name = kPlaceholderNames[i];
+    size_t at = line->find(name);
+    if (at == std::string::npos) continue;
     const char* value = g_SubstitutionBuffers.texts[i];
-    const std::string replacement(value, strnlen(value, kMaxScriptText));
-    size_t at = 0;
-    while ((at = line->find(name, at)) != std::string::npos) {
-      line->replace(at, name.size(), replacement);
-      at += replacement.size();
+    const std::string_view replacement(value, strnlen(value, kMaxScriptText));
+    std::string replaced;
+    size_t from = 0;
+    for (; at != std::string::npos && replaced.size() <= kMaxSubstitutedLine; at = line->find(name, from)) {
+      replaced.append(*line, from, at - from);
+      replaced.append(replacement);
+      from = at + name.size();
     }
+    replaced.append(*line, from);
+    if (replaced.size() > kMaxSubstitutedLine) {
+      replaced.resize(kMaxSubstitutedLine);
+      cut = true;
+    }
+    line->swap(replaced);
   }
+  return !cut;
 }
 
 bool StartsWith(const std::string& line, const char* keyword) { return line.rfind(keyword, 0) == 0; }
@@ -175,8 +194,10 @@ void ProcessScriptMain(const char* path, ParamBlock* block) {
     DebugTrace("ProcessScriptMain File Open Error : %s/%s", g_szExeFolder, path);
     return;
   }
-  std::ifstream in(full);
-  if (!in) {
+  // A FIFO or device would hold the run in its open or its reads, where no
+  // stop request reaches it.
+  std::ifstream in;
+  if (!open_regular_stream(full, &in, std::ios::in)) {
     DebugTrace("ProcessScriptMain File Open Error : %s", full.c_str());
     return;
   }
@@ -185,7 +206,10 @@ void ProcessScriptMain(const char* path, ParamBlock* block) {
   std::string raw;
   while (g_bStopScript.load() == 0 && std::getline(in, raw)) {
     std::string line = TrimLine(raw);
-    Substitute(&line);
+    if (!Substitute(&line)) {
+      DebugTrace("ProcessScriptMain Error : line longer than %zu characters after substitution : %.40s",
+                 kMaxSubstitutedLine, line.c_str());
+    }
     if (line.empty() || line[0] == ';') continue;
     if (searching) {
       // A label is found by prefix: "goto Loop" also stops at ":Loop2".

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/regular_file.h"
 #include "tool/core/app/app_globals.h"
 #include "tool/core/dialog/tool_home.h"
 
@@ -26,8 +27,8 @@ void ReplaceAll(std::string* text, const std::string& from, const std::string& t
 bool ReadTemplate(const char* relative, std::string* text) {
   std::string path;
   if (!JoinExePath(relative, &path)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  std::ifstream in;
+  if (!open_regular_stream(path, &in, std::ios::binary)) return false;
   text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   size_t nul = text->find('\0');
   if (nul != std::string::npos) text->resize(nul);
