@@ -65,6 +65,18 @@ TEST_F(ScriptEngine, PlaceholdersAreReplacedInOrder) {
   EXPECT_EQ(slots[2], "secret home net");
 }
 
+TEST_F(ScriptEngine, APlaceholderIsOneLineOfItsField) {
+  // A second line pasted into a field must not become a second command.
+  SetSubstitutionText(kSubstCom, "3\r\nAT&F");
+  SetSubstitutionText(kSubstUserData1, "02:00:ab:00:00:01\nATZ");
+  SetSubstitutionText(kSubstFw, "\r1.0.4.9");
+  SetSubstitutionText(kSubstKey, "se\tcret");  // other characters stay
+  std::vector<std::string> slots = RunScript("substitution.qtx");
+  EXPECT_EQ(slots[0], "3");
+  EXPECT_EQ(slots[1], "02:00:ab:00:00:01/");
+  EXPECT_EQ(slots[2], "se\tcret ");
+}
+
 TEST_F(ScriptEngine, SlotsZeroToNineGoInAndComeBack) {
   std::vector<int32_t> numbers = {5, 0, 0, 0, 0, 0, 0, 0, 0, 9};
   std::vector<std::string> slots = RunScript("exchange.qtx", {"", "in", "", "", "keep"}, &numbers);

@@ -21,7 +21,10 @@ std::atomic<int> g_bStopScript{0};
 std::atomic<int> g_bScriptRunning{0};
 
 void SetSubstitutionText(SubstitutionIndex index, const char* text) {
-  WriteScriptText(g_SubstitutionBuffers.texts[index], ArgText(text));
+  // The fields are single lines, and a line break pasted into one would make
+  // one command line for the module two: the text ends at the first one.
+  std::string_view value = ArgText(text);
+  WriteScriptText(g_SubstitutionBuffers.texts[index], value.substr(0, value.find_first_of("\r\n")));
 }
 
 namespace {

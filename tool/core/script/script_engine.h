@@ -44,6 +44,7 @@ static_assert(sizeof(SubstitutionBuffers) == 11 * 256);
 
 // Filled by the main dialog before it starts a run; only read by the engine.
 extern SubstitutionBuffers g_SubstitutionBuffers;
+// Sets a placeholder's text: up to its first line break, at most 255 bytes.
 void SetSubstitutionText(SubstitutionIndex index, const char* text);
 
 // Set by the Stop Script button, cleared when a run starts; polled by the
