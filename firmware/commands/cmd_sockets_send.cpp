@@ -1,5 +1,6 @@
 // "+SSEND=": a counted block of host bytes sent on one socket, in chunks of
 // at most 1400 bytes, each tried up to three times.
+#include <cstdint>
 #include <cstring>
 
 #include "firmware/base/board.h"
@@ -147,17 +148,19 @@ int KVCmd_SSEND(char* args) {
   if (size_field == nullptr || ParseDecimal(size_field, &size) != RESULT_OK) return RESULT_INVALID_INPUT;
   SelectDataModeSocket(static_cast<uint8_t>(scid));
 
+  // The prompt repeats the numbers as the host gave them, all 32 bits.
   if (remote_ip_taken) {
     char address_text[IPV4_TEXT_SIZE];
-    PrintReply("[%d,%s,%d,%d", static_cast<int>(scid), ipv4_to_text(address_text, ipv4_from_octets(octets)),
-               static_cast<int>(remote_port), static_cast<int>(size));
+    PrintReply("[%d,%s,%u,%u", static_cast<int>(scid), ipv4_to_text(address_text, ipv4_from_octets(octets)),
+               static_cast<unsigned>(remote_port), static_cast<unsigned>(size));
   } else {
-    PrintReply("[%d,,,%d", static_cast<int>(scid), static_cast<int>(size));
+    PrintReply("[%d,,,%u", static_cast<int>(scid), static_cast<unsigned>(size));
   }
-  uint32_t timeout_ms = size + SSEND_TIMEOUT_BASE_MS;
+  // A block this large never ends early because the sum wrapped.
+  uint32_t timeout_ms = size > UINT32_MAX - SSEND_TIMEOUT_BASE_MS ? UINT32_MAX : size + SSEND_TIMEOUT_BASE_MS;
   if (timeout_field != nullptr) {
     if (ParseDecimal(timeout_field, &timeout_ms) != RESULT_OK) return RESULT_INVALID_INPUT;
-    PrintReply(",%d]\r\n", static_cast<int>(timeout_ms));
+    PrintReply(",%u]\r\n", static_cast<unsigned>(timeout_ms));
   } else {
     PrintReply("]\r\n");
   }

@@ -165,7 +165,10 @@ connection = socket.create_connection((sys.argv[1], int(sys.argv[2])), source_ad
 connection.sendall(outgoing.read())
 connection.recv(65536)
 print("answered", flush=True)
-while connection.recv(65536):
+try:
+    while connection.recv(65536):
+        pass
+except ConnectionResetError:
     pass
 print("closed", flush=True)
 )";
@@ -180,7 +183,16 @@ print("closed", flush=True)
     EXPECT_TRUE(module_.read_until(kOk));
   }
   EXPECT_TRUE(client.wait_output_contains("closed", 3s));
-  EXPECT_TRUE(Open("O,TSS,,," + std::to_string(port) + ",0", "\r\n[LISTEN 0]\r\n"));
+  // The port is free again, on whichever SCID the open takes: the closed
+  // socket's thread may still be ending.
+  const std::string open = "AT+SCON=O,TSS,,," + std::to_string(port) + ",0";
+  ASSERT_TRUE(module_.send(open + "\r"));
+  std::string reopened;
+  // A refusal ("[ERROR: INVALID INPUT]", the port still taken) never reads as the OK.
+  EXPECT_TRUE(module_.read_until(kOk, 5s, &reopened)) << escape_bytes(reopened);
+  if (reopened.find("[LISTEN ") == std::string::npos) {
+    EXPECT_TRUE(module_.read_until("[LISTEN "));
+  }
 }
 
 }  // namespace

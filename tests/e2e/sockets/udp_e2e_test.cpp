@@ -63,6 +63,31 @@ TEST_F(UdpSockets, SendNamesItsOwnDestination) {
   EXPECT_EQ(peer.output(), "abcdef");
 }
 
+TEST_F(UdpSockets, SendPromptRepeatsNumbersAboveTwoBillionWhole) {
+  const uint16_t port = FreePort(PeerHost());
+  ASSERT_TRUE(Open("O,UCN,192.168.12.2," + std::to_string(port) + ",,0", "\r\n[CONNECT 0]\r\n"));
+  struct send_case {
+    const char* line;
+    const char* prompt;
+    const char* data;
+    const char* answer;
+  };
+  const send_case cases[] = {
+      // A block of 4 GB with a time-out of 1 ms: nothing comes in time.
+      {"AT+SSEND=0,,,4294967295,1", "[0,,,4294967295,1]\r\n", "", kError},
+      {"AT+SSEND=0,,,1,4294967295", "[0,,,1,4294967295]\r\n", "x", kOk},
+      // A port that does not fit is not taken, but the prompt shows it.
+      {"AT+SSEND=0,192.168.12.4,4294967295,1", "[0,192.168.12.4,4294967295,1]\r\n", "y", kOk},
+  };
+  for (const send_case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_TRUE(Command(c.line, c.prompt));
+    ASSERT_TRUE(module_.send(c.data));
+    EXPECT_TRUE(module_.expect(c.answer));
+  }
+  EXPECT_TRUE(Command("AT", kOk));
+}
+
 TEST_F(UdpSockets, EightSocketsAtOnceAndANinthIsRefused) {
   for (int scid = 0; scid < 8; ++scid) {
     SCOPED_TRACE(scid);
