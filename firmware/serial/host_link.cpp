@@ -11,6 +11,7 @@
 
 #include "firmware/base/board.h"
 #include "firmware/base/messages.h"
+#include "firmware/base/system_monitor.h"
 #include "firmware/config/config_record.h"
 #include "firmware/serial/spi_link.h"
 #include "platform/rtos/kit_rtos.h"
@@ -155,6 +156,8 @@ void host_rx_deliver(const uint8_t* data, size_t length, uint8_t link) {
   }
 }
 
+void HostHoldsOutput() { monitor_refresh(&app_monitor_record, APP_MONITOR_DELAY_MS); }
+
 void mcu_setup_once() {
   static std::atomic<bool> done{false};
   if (done.exchange(true)) return;
@@ -163,6 +166,7 @@ void mcu_setup_once() {
   ring_init(spi_tx_ring, spi_tx_storage, SPI_TX_RING_SIZE);
   host_uart_configure(host_uart_settings{});
   host_uart_set_rts(false);
+  host_uart_set_write_wait_hook(HostHoldsOutput);
   host_uart_start_receiving(host_uart_rx_sink{UartRoom, UartDeliver});
   init_wifi_control_pins();
 }

@@ -79,6 +79,11 @@ int stdio_write_hook(int fd, const void* data, size_t length);
 void host_rx_deliver(const uint8_t* data, size_t length, uint8_t link);
 // Tells the SPI master that the module has something to say.
 void spi_raise_attention();
+// A writer waits for the host to take the module's output (a pty nobody
+// reads, a master that stopped clocking). Every thread that prints waits
+// behind it, so the main loop counts as alive to the system monitor
+// meanwhile: a host that holds the output costs time, never a reset.
+void HostHoldsOutput();
 
 // What the first input in interface mode 0 sets off, given the link it came
 // by; the application registers it at start.

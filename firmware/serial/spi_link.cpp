@@ -354,8 +354,10 @@ void spi_tx_write_all(const uint8_t* data, uint32_t length) {
   tx_waiting = {data + taken, length - taken};
   while (tx_waiting.length > 0) {
     // A safety net only: a writer woken by the slice puts what fits itself.
-    if (!tx_room_signal.wait_for(hold, TX_ROOM_WAIT_SLICE, [] { return tx_waiting.length == 0; }))
+    if (!tx_room_signal.wait_for(hold, TX_ROOM_WAIT_SLICE, [] { return tx_waiting.length == 0; })) {
       TopUpFromWaitingWriter();
+      HostHoldsOutput();
+    }
   }
   tx_room_signal.notify_all();
 }

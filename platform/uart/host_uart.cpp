@@ -39,6 +39,8 @@ constexpr uint8_t KEY_BS = 0x08;
 constexpr int64_t OUTPUT_QUIET_MS = 500;
 // ...and the wait is given up when the firmware stops reading for this long.
 constexpr int64_t INPUT_STALL_LIMIT_MS = 30000;
+// A write that the host holds off looks up this often.
+constexpr int WRITE_WAIT_SLICE_MS = 1000;
 
 struct endpoint {
   endpoint_kind kind = ENDPOINT_NONE;
@@ -53,6 +55,7 @@ std::atomic<bool> rts_raised{false};
 std::atomic<bool> stopping{false};
 std::atomic<int64_t> last_write_ms{0};
 std::atomic<int> reader_cpu{-1};
+std::atomic<void (*)()> write_wait_hook{nullptr};
 int wake_fd = -1;
 
 std::mutex sink_lock;
@@ -328,7 +331,9 @@ int host_uart_write(const uint8_t* data, size_t length) {
       length -= static_cast<size_t>(count);
     } else if (count < 0 && errno == EAGAIN) {
       pollfd writable = {active.write_fd, POLLOUT, 0};
-      poll(&writable, 1, 1000);
+      poll(&writable, 1, WRITE_WAIT_SLICE_MS);
+      const auto waiting = write_wait_hook.load();
+      if (waiting != nullptr) waiting();
     } else if (count < 0 && errno == EINTR) {
       continue;
     } else {
@@ -338,6 +343,8 @@ int host_uart_write(const uint8_t* data, size_t length) {
   last_write_ms = now_ms();
   return 0;
 }
+
+void host_uart_set_write_wait_hook(void (*waiting)()) { write_wait_hook.store(waiting); }
 
 // A fall refills the sink from the stage here and now; what the sink had
 // no room for is left to the reader.

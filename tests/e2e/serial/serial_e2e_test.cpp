@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "firmware/config/config_record.h"
@@ -210,6 +211,29 @@ TEST_F(SerialCore, BannerFollowsItsEventFormat) {
   ASSERT_TRUE(module_.send("AT\r"));
   ASSERT_TRUE(module_.expect("AT\r\n[OK]\r\n"));
   ASSERT_TRUE(module_.expect_nothing_more());
+}
+
+// A host that does not read for longer than the system monitor lets the
+// main loop be silent (30 s, looked at every 19.9 s) while the module has
+// far more to say than the pty holds: the module waits for it, and the
+// output arrives whole without a restart in between.
+TEST_F(SerialCore, HostHoldingTheOutputPastTheSystemMonitorLosesNothing) {
+  ASSERT_TRUE(module_.send("AT+MHELP\r"));
+  std::string one;
+  ASSERT_TRUE(module_.read_until(kOk, 5s, &one));
+  constexpr int kRepeats = 40;
+  std::string lines;
+  for (int i = 0; i < kRepeats; ++i) lines += "AT+MHELP\r";
+  ASSERT_TRUE(module_.send(lines));
+  // The hold itself is what is tested: its length is the monitor's.
+  std::this_thread::sleep_for(55s);
+  for (int i = 0; i < kRepeats; ++i) {
+    std::string received;
+    ASSERT_TRUE(module_.read_until(kOk, 20s, &received)) << "answer " << i;
+    EXPECT_TRUE(received == one) << "answer " << i << ": " << received.size() << " bytes";
+  }
+  EXPECT_EQ(module_.starts_seen(), 2u);
+  ASSERT_TRUE(module_.command("AT", kOk));
 }
 
 }  // namespace

@@ -149,6 +149,29 @@ TEST_F(SpiLinkModule, ANewMasterStartsWithAFreshDecoder) {
 
 // The endpoint's socket files: owner-only, a second master turned away,
 // removed at exit; a path that is not a stale socket is never replaced.
+// A master that stops clocking for longer than the system monitor lets the
+// main loop be silent (30 s, looked at every 19.9 s) while the module has
+// far more to say than the transmit ring holds: the module waits for it,
+// and the output arrives whole once it clocks again, without a restart.
+TEST_F(SpiLinkModule, MasterThatStopsClockingPastTheSystemMonitorLosesNothing) {
+  ASSERT_TRUE(master_.send("AT+MHELP\r"));
+  std::string one;
+  ASSERT_TRUE(master_.read_until(kOk, 5s, &one));
+  constexpr int kRepeats = 4;
+  std::string lines;
+  for (int i = 0; i < kRepeats; ++i) lines += "AT+MHELP\r";
+  ASSERT_TRUE(master_.send(lines));
+  // The pause itself is what is tested: its length is the monitor's.
+  std::this_thread::sleep_for(55s);
+  for (int i = 0; i < kRepeats; ++i) {
+    std::string received;
+    ASSERT_TRUE(master_.read_until(kOk, 20s, &received)) << "answer " << i;
+    EXPECT_TRUE(received == one) << "answer " << i << ": " << received.size() << " bytes";
+  }
+  EXPECT_EQ(module_.starts_seen(), 2u);
+  EXPECT_TRUE(Command("AT", kOk));
+}
+
 TEST(SpiEndpoint, SocketFilesAreGuarded) {
   ModuleHarness module({.extra_args = {"--spi", "{dir}/spi"}});
   ASSERT_TRUE(module.start());
