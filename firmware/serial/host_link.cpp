@@ -17,6 +17,7 @@
 #include "platform/rtos/kit_rtos.h"
 #include "platform/system/board_pins.h"
 #include "platform/uart/host_uart.h"
+#include "platform/uart/link_reader_cpu.h"
 
 namespace {
 std::atomic<void (*)(uint8_t)> interface_chooser{nullptr};
@@ -71,7 +72,7 @@ bool WaitUntilHeld(uint32_t wanted, uint32_t timeout_ms) {
     std::lock_guard<std::mutex> hold(rx_wait_mutex);
     return ring_held(host_rx_ring) >= wanted;
   }
-  if (host_streaming.load() && !host_uart_reader_beside_caller()) LookAheadForBytes(wanted);
+  if (host_streaming.load() && !link_reader_beside_caller()) LookAheadForBytes(wanted);
   const auto waited_from = std::chrono::steady_clock::now();
   std::unique_lock<std::mutex> hold(rx_wait_mutex);
   auto enough = [wanted] { return ring_held(host_rx_ring) >= wanted; };

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 
 #include "platform/system/platform_internal.h"
 #include "platform/uart/host_uart_endpoint.h"
+#include "platform/uart/link_reader_cpu_internal.h"
 #include "platform/uart/rx_stage_internal.h"
 
 namespace {
@@ -54,7 +54,6 @@ std::mutex write_lock;
 std::atomic<bool> rts_raised{false};
 std::atomic<bool> stopping{false};
 std::atomic<int64_t> last_write_ms{0};
-std::atomic<int> reader_cpu{-1};
 std::atomic<void (*)()> write_wait_hook{nullptr};
 int wake_fd = -1;
 
@@ -213,7 +212,7 @@ void reader_main() {
       device_gone = true;
       continue;
     }
-    reader_cpu.store(sched_getcpu(), std::memory_order_relaxed);
+    link_reader_mark_cpu();
     size_t keep = static_cast<size_t>(count);
     bool end_session = false;
     if (active.kind == ENDPOINT_TERMINAL) keep = filter_console_keys(at, keep, &end_session);
@@ -355,8 +354,6 @@ void host_uart_set_rts(bool raised) {
 }
 
 bool host_uart_rts_raised() { return rts_raised; }
-
-bool host_uart_reader_beside_caller() { return reader_cpu.load(std::memory_order_relaxed) == sched_getcpu(); }
 
 int host_uart_configure(const host_uart_settings& settings) {
   if (settings.parity > 2 || settings.flow_control > 3) return -2;

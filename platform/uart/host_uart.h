@@ -38,9 +38,6 @@ void host_uart_set_write_wait_hook(void (*waiting)());
 // (the sink's deliver may raise RTS again meanwhile).
 void host_uart_set_rts(bool raised);
 bool host_uart_rts_raised();
-// True when the reader last took bytes on the processor the caller runs on:
-// a caller spinning for the reader's bytes would then only hold it off.
-bool host_uart_reader_beside_caller();
 // Programs the line (termios on a serial device; recorded elsewhere).
 int host_uart_configure(const host_uart_settings& settings);
 host_uart_settings host_uart_current_settings();

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "platform/system/platform_internal.h"
+#include "platform/uart/link_reader_cpu_internal.h"
 #include "platform/uart/spi_endpoint_internal.h"
 
 namespace {
@@ -264,6 +265,7 @@ served serve_master() {
     close_master();
     return served::master_gone;
   }
+  link_reader_mark_cpu();
   spi_transfer_handler handler = transfer_handler.load();
   handler(received, answers, static_cast<size_t>(count));
   const bool answered = write_answers(master_fd.load(), answers, static_cast<size_t>(count));
