@@ -323,6 +323,9 @@ void host_uart_start_receiving(const host_uart_rx_sink& sink) {
 int host_uart_write(const uint8_t* data, size_t length) {
   std::lock_guard lock(write_lock);
   if (active.write_fd < 0) return -1;
+  // A host that reads as fast as the module writes makes every write wait
+  // a little: the hook hears only of waits a slice long in all.
+  int64_t told_at = -1;
   while (length > 0) {
     ssize_t count = write(active.write_fd, data, length);
     if (count > 0) {
@@ -331,8 +334,13 @@ int host_uart_write(const uint8_t* data, size_t length) {
     } else if (count < 0 && errno == EAGAIN) {
       pollfd writable = {active.write_fd, POLLOUT, 0};
       poll(&writable, 1, WRITE_WAIT_SLICE_MS);
+      const int64_t now = now_ms();
+      if (told_at < 0) told_at = now;
       const auto waiting = write_wait_hook.load();
-      if (waiting != nullptr) waiting();
+      if (now - told_at >= WRITE_WAIT_SLICE_MS && waiting != nullptr) {
+        told_at = now;
+        waiting();
+      }
     } else if (count < 0 && errno == EINTR) {
       continue;
     } else {

@@ -30,7 +30,7 @@ int host_uart_open(const char* spec, char* error_text, size_t error_size);
 void host_uart_start_receiving(const host_uart_rx_sink& sink);
 // Blocks until every byte was handed to the endpoint. 0 or -1.
 int host_uart_write(const uint8_t* data, size_t length);
-// Told on the writer's thread, at least once a second, while a write waits
+// Told on the writer's thread once a second while a write waits
 // for the host to take the module's output.
 void host_uart_set_write_wait_hook(void (*waiting)());
 // RTS raised: the host must hold off; the sink gets no bytes. A fall
