@@ -150,11 +150,14 @@ void host_rx_deliver(const uint8_t* data, size_t length, uint8_t link) {
     std::lock_guard<std::mutex> hold(rx_wait_mutex);
     ring_put(host_rx_ring, data, static_cast<uint32_t>(std::min<size_t>(length, UINT32_MAX)));
     data_arrival_flag.store(link);
+    // Decided and raised under the lock the reader takes by: a reader that
+    // emptied the ring meanwhile and found RTS still down would otherwise
+    // wait for bytes that a late raise holds off.
+    if (link == HOST_INTERFACE_UART && ring_held(host_rx_ring) > host_rx_ring.size - RTS_MARGIN) {
+      host_uart_set_rts(true);
+    }
   }
   rx_wait_signal.notify_all();
-  if (link == HOST_INTERFACE_UART && ring_held(host_rx_ring) > host_rx_ring.size - RTS_MARGIN) {
-    host_uart_set_rts(true);
-  }
 }
 
 void HostHoldsOutput() { monitor_refresh(&app_monitor_record, APP_MONITOR_DELAY_MS); }
@@ -200,7 +203,10 @@ int uart_receive_bytes(uint32_t, uint8_t* buffer, uint32_t count, uint32_t timeo
       const auto choose = interface_chooser.load();
       if (choose != nullptr) choose(arrived_by);
     }
-    delivered += ring_take(host_rx_ring, buffer + delivered, chunk);
+    {
+      std::lock_guard<std::mutex> hold(rx_wait_mutex);
+      delivered += ring_take(host_rx_ring, buffer + delivered, chunk);
+    }
     spi_rx_flow_release_when_drained();
   }
   if (received != nullptr) *received = delivered;
