@@ -36,24 +36,24 @@ class TlsSockets : public LinkedModule {
     return server;
   }
 
-  ::testing::AssertionResult LoadRoot(const std::string& pem) {
-    auto sent = Command("AT+MCERT=W,R," + std::to_string(pem.size()), "");
+  // Writes pem into the module's certificate area ("R" root, "C" own
+  // certificate, "K" key).
+  ::testing::AssertionResult StoreArea(const std::string& area, const std::string& pem) {
+    auto sent = Command("AT+MCERT=W," + area + "," + std::to_string(pem.size()), "");
     if (!sent) return sent;
     if (auto body = module_.send(pem); !body) return body;
     return module_.expect(kOk);
   }
+
+  ::testing::AssertionResult LoadRoot(const std::string& pem) { return StoreArea("R", pem); }
 
   // A self-signed certificate for "module.lan" and its key, stored in the
   // module for its TLS servers.
   void LoadModuleCredentials() {
     std::string certificate, key;
     ASSERT_TRUE(MakeSelfSigned(module_.dir(), "module.lan", &certificate, &key));
-    ASSERT_TRUE(Command("AT+MCERT=W,C," + std::to_string(certificate.size()), ""));
-    ASSERT_TRUE(module_.send(certificate));
-    ASSERT_TRUE(module_.expect(kOk));
-    ASSERT_TRUE(Command("AT+MCERT=W,K," + std::to_string(key.size()), ""));
-    ASSERT_TRUE(module_.send(key));
-    ASSERT_TRUE(module_.expect(kOk));
+    ASSERT_TRUE(StoreArea("C", certificate));
+    ASSERT_TRUE(StoreArea("K", key));
   }
 
   // dnsmasq answering name with 192.168.12.2 at the module's DNS server.
