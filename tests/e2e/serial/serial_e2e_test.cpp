@@ -13,6 +13,7 @@
 
 #include "firmware/config/config_record.h"
 #include "platform/store/dct_store.h"
+#include "tests/harness/held_output.h"
 #include "tests/harness/module_harness.h"
 #include "tests/harness/module_test.h"
 
@@ -213,25 +214,10 @@ TEST_F(SerialCore, BannerFollowsItsEventFormat) {
   ASSERT_TRUE(module_.expect_nothing_more());
 }
 
-// A host that does not read for longer than the system monitor lets the
-// main loop be silent (30 s, looked at every 19.9 s) while the module has
-// far more to say than the pty holds: the module waits for it, and the
-// output arrives whole without a restart in between.
+// The pty's reader is the host here: 40 answers are far more than the pty
+// holds.
 TEST_F(SerialCore, HostHoldingTheOutputPastTheSystemMonitorLosesNothing) {
-  ASSERT_TRUE(module_.send("AT+MHELP\r"));
-  std::string one;
-  ASSERT_TRUE(module_.read_until(kOk, 5s, &one));
-  constexpr int kRepeats = 40;
-  std::string lines;
-  for (int i = 0; i < kRepeats; ++i) lines += "AT+MHELP\r";
-  ASSERT_TRUE(module_.send(lines));
-  // The hold itself is what is tested: its length is the monitor's.
-  std::this_thread::sleep_for(55s);
-  for (int i = 0; i < kRepeats; ++i) {
-    std::string received;
-    ASSERT_TRUE(module_.read_until(kOk, 20s, &received)) << "answer " << i;
-    EXPECT_TRUE(received == one) << "answer " << i << ": " << received.size() << " bytes";
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectHeldOutputArrivesWhole(module_, 40));
   EXPECT_EQ(module_.starts_seen(), 2u);
   ASSERT_TRUE(module_.command("AT", kOk));
 }

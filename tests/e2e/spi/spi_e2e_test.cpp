@@ -15,13 +15,12 @@
 
 #include "tests/e2e/spi/spi_master.h"
 #include "tests/harness/child_process.h"
+#include "tests/harness/held_output.h"
 #include "tests/harness/module_harness.h"
 #include "tests/harness/peer.h"
 #include "tests/harness/test_data.h"
 
 namespace {
-
-constexpr char kOk[] = "[OK]\r\n";
 
 // Random bytes, 0xF0 and 0xF1 among them, without "+" (three of them and a
 // pause while the flow is stopped would end data mode).
@@ -147,31 +146,16 @@ TEST_F(SpiLinkModule, ANewMasterStartsWithAFreshDecoder) {
   EXPECT_TRUE(Command("AT", kOk));
 }
 
-// The endpoint's socket files: owner-only, a second master turned away,
-// removed at exit; a path that is not a stale socket is never replaced.
-// A master that stops clocking for longer than the system monitor lets the
-// main loop be silent (30 s, looked at every 19.9 s) while the module has
-// far more to say than the transmit ring holds: the module waits for it,
-// and the output arrives whole once it clocks again, without a restart.
+// A master that stops clocking holds the module's output: 4 answers are far
+// more than the transmit ring holds.
 TEST_F(SpiLinkModule, MasterThatStopsClockingPastTheSystemMonitorLosesNothing) {
-  ASSERT_TRUE(master_.send("AT+MHELP\r"));
-  std::string one;
-  ASSERT_TRUE(master_.read_until(kOk, 5s, &one));
-  constexpr int kRepeats = 4;
-  std::string lines;
-  for (int i = 0; i < kRepeats; ++i) lines += "AT+MHELP\r";
-  ASSERT_TRUE(master_.send(lines));
-  // The pause itself is what is tested: its length is the monitor's.
-  std::this_thread::sleep_for(55s);
-  for (int i = 0; i < kRepeats; ++i) {
-    std::string received;
-    ASSERT_TRUE(master_.read_until(kOk, 20s, &received)) << "answer " << i;
-    EXPECT_TRUE(received == one) << "answer " << i << ": " << received.size() << " bytes";
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectHeldOutputArrivesWhole(master_, 4));
   EXPECT_EQ(module_.starts_seen(), 2u);
   EXPECT_TRUE(Command("AT", kOk));
 }
 
+// The endpoint's socket files: owner-only, a second master turned away,
+// removed at exit; a path that is not a stale socket is never replaced.
 TEST(SpiEndpoint, SocketFilesAreGuarded) {
   ModuleHarness module({.extra_args = {"--spi", "{dir}/spi"}});
   ASSERT_TRUE(module.start());
