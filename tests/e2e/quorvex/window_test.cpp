@@ -115,6 +115,9 @@ TEST_F(QuorvexWindow, StartButtonRunsAScriptAgainstTheModule) {
   std::string runs;
   for (const auto& run : done.runs) runs += run.second;
   EXPECT_EQ(runs, done.console);  // the window shows exactly the merged runs
+  // The screen follows the state a frame later: the fields unlocked, then
+  // the picture.
+  EXPECT_TRUE(WaitDarkest(kCom, false, 250));
   Screenshot("window_finished");
 }
 
